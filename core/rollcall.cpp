@@ -1,0 +1,182 @@
+#include "rollcall.h"
+
+#include "rowtext.h"
+#include "text8.h"
+
+#include <limits>
+
+namespace core {
+
+const QString kNotFoundMessage = QStringLiteral("\r\r該当するIDがありません。");
+const QString kNoRollMessage = QStringLiteral("名簿がありません。");
+const QString kProgressCaption = QStringLiteral("処理／総数");
+
+std::optional<qint32> parseCount(const QString& text) {
+    qsizetype p = 0;
+    const qsizetype n = text.size();
+    while (p < n && text[p] == u' ')
+        ++p;
+    bool negative = false;
+    if (p < n && (text[p] == u'+' || text[p] == u'-')) {
+        negative = text[p] == u'-';
+        ++p;
+    }
+    int base = 10;
+    if (p < n && text[p] == u'$') {
+        base = 16;
+        ++p;
+    } else if (p < n && (text[p] == u'x' || text[p] == u'X')) {
+        base = 16;
+        ++p;
+    } else if (p + 1 < n && text[p] == u'0' && (text[p + 1] == u'x' || text[p + 1] == u'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (p == n)
+        return std::nullopt;
+    qint64 value = 0;
+    constexpr qint64 limit = qint64(std::numeric_limits<qint32>::max()) + 1;
+    for (; p < n; ++p) {
+        const char16_t c = text[p].unicode();
+        int digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > limit)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<qint32>::max() || value < std::numeric_limits<qint32>::min())
+        return std::nullopt;
+    return static_cast<qint32>(value);
+}
+
+QString notIntegerText(const QString& cellText) {
+    return QStringLiteral("'%1' は整数ではありません").arg(cellText);
+}
+
+QString withFullStop(const QString& text) {
+    if (!text.isEmpty() && text.back().unicode() > u'.')
+        return text + u'.';
+    return text;
+}
+
+RollCall::RollCall()
+    : full_(5, 5), pending_(5, 5), history_(2, 2),
+      clock_([] { return QDateTime::currentDateTime(); }) {}
+
+void RollCall::FormCreate() {
+    const QString rollHeader = QStringLiteral("出欠,ID,クラス,出席番号,学生氏名");
+    SetRowText(full_, 0, rollHeader);
+    SetRowText(pending_, 0, rollHeader);
+    SetRowText(history_, 0, QStringLiteral("ID,日時"));
+    modified = false;
+}
+
+void RollCall::RemovePendingRow(int row) {
+    const int n = pending_.rowCount();
+    for (int i = row + 1; i <= n - 1; ++i)
+        pending_.copyRow(i, i - 1);
+    pending_.clearRow(n - 1);
+    pending_.setRowCount(n - 1);
+}
+
+void RollCall::PushHistoryRow() { history_.insertRowCopy(1); }
+
+QString RollCall::progressText() const {
+    if (rollRowCount == 0)
+        return kProgressCaption;
+    return QString::number(rollRowCount - pending_.rowCount()) + u'／' +
+           QString::number(rollRowCount - 1);
+}
+
+HistoryWrite RollCall::recordHistory(const QByteArray& id8) {
+    const HistoryWrite write = appendHistoryLine(historyPath_, historyLine(id8, clock_()));
+    PushHistoryRow();
+    history_.setCell(0, 1, fromText8(id8));
+    history_.setCell(1, 1, historyStamp(clock_()));
+    return write;
+}
+
+CheckInResult RollCall::checkIn(const QString& idText) {
+    using Outcome = CheckInResult::Outcome;
+    CheckInResult r;
+    if (rollRowCount == 0) {
+        r.outcome = Outcome::NoRoll;
+        r.messageBox = kNoRollMessage;
+        return r;
+    }
+    const QByteArray id = toText8(idText);
+    if (id == lastId) {
+        r.outcome = Outcome::Repeated;
+        return r;
+    }
+    r.history = recordHistory(id);
+    r.recorded = true;
+
+    int found = -1;
+    for (int row = 1; row < rollRowCount; ++row) {
+        if (toText8(full_.cell(1, row)) == id) {
+            found = row;
+            break;
+        }
+    }
+    if (found < 0) {
+        r.outcome = Outcome::NotFound;
+        r.panel = PanelColour::Red;
+        r.message = kNotFoundMessage;
+        return r;
+    }
+
+    modified = true;
+    const QString countText = full_.cell(0, found);
+    qint32 count = 0;
+    if (!countText.isEmpty()) {
+        const auto parsed = parseCount(countText);
+        // A count that would pass the 32-bit range is refused like text that is no integer,
+        // rather than wrapping to a negative count.
+        if (!parsed || *parsed == std::numeric_limits<qint32>::max()) {
+            r.outcome = Outcome::CountNotInteger;
+            r.errorText = notIntegerText(countText);
+            r.clearEdit = false;
+            return r;
+        }
+        count = *parsed;
+    }
+    full_.setCell(0, found, QString::number(count + 1));
+
+    QByteArray message;
+    for (int c = 1; c < full_.colCount(); ++c) {
+        message += '\r';
+        message += toText8(full_.cell(c, 0));
+        message += toText8(QStringLiteral(" ： "));
+        message += toText8(full_.cell(c, found));
+    }
+    r.message = fromText8(message);
+
+    for (int row = 1; row < pending_.rowCount(); ++row) {
+        if (toText8(pending_.cell(1, row)) == id) {
+            RemovePendingRow(row);
+            break;
+        }
+    }
+    lastId = id;
+    r.progress = progressText();
+    r.panel = PanelColour::BtnHighlight;
+    r.outcome = Outcome::Found;
+    return r;
+}
+
+RegistrationPrep RollCall::prepareRegistration() {
+    lastId.clear();
+    return {};
+}
+
+} // namespace core

@@ -1,0 +1,104 @@
+#pragma once
+// The roll-call engine: the three roll tables and the members that hold the state of a roll
+// call, with every rule that changes them. It touches no widget: each operation answers what
+// the window has to show.
+#include "history.h"
+#include "rolltable.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace core {
+
+// Capacity of the roll tables during a load; a roll of this many rows or more is refused.
+inline constexpr int kRollCapacity = 1200;
+
+enum class PanelColour { BtnHighlight, Red };
+
+struct CheckInResult {
+    enum class Outcome { NoRoll, Repeated, Found, NotFound, CountNotInteger };
+    Outcome outcome = Outcome::Repeated;
+
+    QString messageBox; // when set: a "確認" box with OK and this text
+    QString errorText;  // when set: the standard error box with this text
+    std::optional<QString> message;     // new text of the message label
+    std::optional<PanelColour> panel;   // new colour of the message panel
+    std::optional<QString> progress;    // new progress text
+    bool clearEdit = true;              // whether the ID box is emptied
+
+    bool recorded = false;               // a history line and row were made
+    std::optional<HistoryWrite> history; // set when the hist.txt line was attempted
+};
+
+// What the window does when the Registration tab becomes current.
+struct RegistrationPrep {
+    PanelColour panel = PanelColour::BtnHighlight;
+    QString message; // empty
+};
+
+// Outcome text of an ID that is not on the roll: two empty lines, then the message.
+extern const QString kNotFoundMessage;
+extern const QString kNoRollMessage;
+extern const QString kProgressCaption;
+
+// Reads a count cell as a 32-bit signed integer: leading spaces, one sign, decimal digits,
+// or hexadecimal digits after "$", "x" or "0x". Anything else fails.
+std::optional<qint32> parseCount(const QString& text);
+// The text of the conversion error for a count cell.
+QString notIntegerText(const QString& cellText);
+// The standard error box's rule: a full stop is appended to a non-empty text whose last
+// character comes after "." in code order.
+QString withFullStop(const QString& text);
+
+class RollCall {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    RollCall();
+
+    RollTable& fullRoll() { return full_; }
+    RollTable& pendingRoll() { return pending_; }
+    RollTable& historyTable() { return history_; }
+    const RollTable& fullRoll() const { return full_; }
+    const RollTable& pendingRoll() const { return pending_; }
+    const RollTable& historyTable() const { return history_; }
+
+    // Members of the roll call.
+    QByteArray lastId;
+    qint32 rollRowCount = 0;
+    qint32 rollColCount = 0;
+    bool modified = false;
+
+    // Writes the default header rows and clears `modified`.
+    void FormCreate();
+    // Removes data row `row` (1 or greater) from the pending roll and closes the gap.
+    void RemovePendingRow(int row);
+    // Opens a new row 1 at the top of the history table.
+    void PushHistoryRow();
+    // Rows that left the pending roll, "／", student rows; the design caption with no roll.
+    QString progressText() const;
+
+    // One Enter in the ID box with its text.
+    CheckInResult checkIn(const QString& idText);
+    // The Registration tab became current: clears lastId.
+    RegistrationPrep prepareRegistration();
+
+    // Records one ID: the hist.txt line, then the new history row.
+    HistoryWrite recordHistory(const QByteArray& id8);
+
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    void setHistoryPath(const QString& path) { historyPath_ = path; }
+    const QString& historyPath() const { return historyPath_; }
+
+private:
+    RollTable full_;
+    RollTable pending_;
+    RollTable history_;
+    Clock clock_;
+    QString historyPath_ = QStringLiteral("hist.txt");
+};
+
+} // namespace core

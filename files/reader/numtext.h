@@ -1,0 +1,13 @@
+#pragma once
+// Cell values to text, as a roll load shows them: values, never displayed texts.
+#include <QString>
+
+namespace files {
+
+// General number format rounded to 15 significant digits: "." as separator, trailing zeros
+// dropped, plain digits for 0.0001 <= |x| < 1E15, otherwise mantissa "E" exponent with a
+// minus sign only for negative exponents. -0 gives "0". Locale-free.
+QString numberText(double value);
+QString boolText(bool value);
+
+} // namespace files

@@ -1,0 +1,17 @@
+#pragma once
+// The format readers behind CPfExcel. Each reads the active sheet of a file held in memory
+// (CPfExcel maps the file) into `cells`, and answers false with a reason for the user in
+// `error` when the file cannot be read. Whatever the bytes hold, a reader returns: no crash,
+// no hang, bounded memory.
+#include "sheetcells.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace files {
+
+bool readXlsx(QByteArrayView data, SheetCells& cells, QString& error);
+bool readXls(QByteArrayView data, SheetCells& cells, QString& error);
+bool readCsv(QByteArrayView data, SheetCells& cells, QString& error);
+
+} // namespace files

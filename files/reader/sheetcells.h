@@ -1,0 +1,52 @@
+#pragma once
+// The cells of one sheet as a reader finds them, and the used range they span.
+//
+// Readers add every cell that has a value, in any order. The used range is the smallest
+// rectangle holding all of them, measured over every cell of the file. Texts are kept only
+// for the first `keptRows` rows of that range, so that a sheet of a million rows costs no
+// more memory than the rows a roll can use; the counts stay exact whatever the file's size.
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <vector>
+
+namespace files {
+
+class SheetCells {
+public:
+    static constexpr int kDefaultKeptRows = 1200;
+    // More kept cells than this make a file that no roll can be: refused, not allocated.
+    static constexpr qint64 kMaxKeptCells = 2'000'000;
+
+    explicit SheetCells(int keptRows = kDefaultKeptRows);
+
+    // Whether a cell in this sheet row could still be needed. A reader may skip building the
+    // text of a cell that is not wanted, but must still call touch() for it.
+    bool wants(qint64 row) const;
+    // Counts a cell with a value towards the used range without keeping its text.
+    void touch(qint64 row, qint64 col);
+    // Adds a cell with a value. Returns false when the kept cells pass kMaxKeptCells.
+    bool add(qint64 row, qint64 col, QString text);
+
+    bool empty() const { return minRow_ > maxRow_; }
+    // The used range; an empty sheet is the single cell A1.
+    qint64 firstRow() const { return empty() ? 0 : minRow_; }
+    qint64 firstCol() const { return empty() ? 0 : minCol_; }
+    qint64 rowCount() const { return empty() ? 1 : maxRow_ - minRow_ + 1; }
+    qint64 colCount() const { return empty() ? 1 : maxCol_ - minCol_ + 1; }
+
+    // Appends the texts of used-range row `index` (from 0), one per column of the range.
+    // Returns false for a row outside the range or past the kept rows.
+    bool row(qint64 index, QStringList& out) const;
+    qint64 keptRows() const { return keptRows_; }
+
+private:
+    void evict();
+
+    qint64 keptRows_;
+    qint64 minRow_ = 1, maxRow_ = 0, minCol_ = 1, maxCol_ = 0;
+    std::map<qint64, std::map<qint64, QString>> rows_;
+    qint64 keptCells_ = 0;
+};
+
+} // namespace files

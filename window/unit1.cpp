@@ -1,0 +1,2 @@
+#include "unit1.h"
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) { setWindowTitle(QStringLiteral("Quennet")); }
