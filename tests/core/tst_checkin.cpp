@@ -1,0 +1,323 @@
+// The check-in and its history: outcomes, counts, hist.txt bytes.
+#include "rollcall.h"
+#include "text8.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <optional>
+
+using core::CheckInResult;
+using core::RollCall;
+using Outcome = CheckInResult::Outcome;
+
+namespace {
+
+// A roll as a load leaves it: header with "確認", students in rows 1.., both tables alike.
+void loadRoll(RollCall& rc, const QList<QStringList>& rows) {
+    const int cols = 4;
+    for (auto* t : {&rc.fullRoll(), &rc.pendingRoll()}) {
+        t->setColCount(cols);
+        t->setRowCount(int(rows.size()) + 1);
+        t->assignRow(0, {"確認", "ID", "クラス", "出席番号"});
+        for (int r = 0; r < rows.size(); ++r)
+            t->assignRow(r + 1, rows[r]);
+    }
+    rc.rollRowCount = int(rows.size()) + 1;
+    rc.rollColCount = cols - 1;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TstCheckIn : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void noRoll();
+    void foundNotFoundRepeated();
+    void sequenceAXA();
+    void duplicateIdRows();
+    void lastPendingStudent();
+    void headerOnlyRoll();
+    void emptyIdAfterCheckIn();
+    void exactComparison();
+    void counts_data();
+    void counts();
+    void parseCount_data();
+    void parseCount();
+    void fullStopRule_data();
+    void fullStopRule();
+    void historyTable();
+    void historyLineBytes_data();
+    void historyLineBytes();
+    void historyAppendsToExisting();
+    void historyUnwritable();
+
+private:
+    QTemporaryDir dir_;
+    std::optional<RollCall> rc_;
+    QString histPath() const { return dir_.filePath(QStringLiteral("hist.txt")); }
+};
+
+void TstCheckIn::init() {
+    QFile::remove(histPath());
+    rc_.emplace();
+    rc_->FormCreate();
+    rc_->setHistoryPath(histPath());
+    rc_->setClock([] { return QDateTime(QDate(2019, 7, 3), QTime(9, 5, 7)); });
+}
+
+void TstCheckIn::noRoll() {
+    const CheckInResult r = rc_->checkIn(QStringLiteral("A01"));
+    QCOMPARE(r.outcome, Outcome::NoRoll);
+    QCOMPARE(r.messageBox, QStringLiteral("名簿がありません。"));
+    QVERIFY(!r.message && !r.panel && !r.progress && r.clearEdit && !r.recorded);
+    QVERIFY(!QFile::exists(histPath()));
+    QCOMPARE(rc_->historyTable().rowCount(), 2);
+}
+
+void TstCheckIn::foundNotFoundRepeated() {
+    loadRoll(*rc_, {{"", "A01", "1A", "5"}, {"", "A02", "1A", "6"}});
+    CheckInResult r = rc_->checkIn(QStringLiteral("A01"));
+    QCOMPARE(r.outcome, Outcome::Found);
+    QCOMPARE(*r.message, QStringLiteral("\rID ： A01\rクラス ： 1A\r出席番号 ： 5"));
+    QCOMPARE(*r.panel, core::PanelColour::BtnHighlight);
+    QCOMPARE(*r.progress, QStringLiteral("1／2"));
+    QVERIFY(r.clearEdit && r.history && r.history->ok);
+    QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("1"));
+    QCOMPARE(rc_->pendingRoll().rowCount(), 2);
+    QCOMPARE(rc_->pendingRoll().cell(1, 1), QStringLiteral("A02"));
+    QCOMPARE(rc_->lastId, QByteArray("A01"));
+    QVERIFY(rc_->modified);
+
+    r = rc_->checkIn(QStringLiteral("A01"));
+    QCOMPARE(r.outcome, Outcome::Repeated);
+    QVERIFY(!r.recorded && !r.message && !r.panel && r.clearEdit);
+    QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("1"));
+
+    rc_->modified = false;
+    r = rc_->checkIn(QStringLiteral("Z99"));
+    QCOMPARE(r.outcome, Outcome::NotFound);
+    QCOMPARE(*r.message, QStringLiteral("\r\r該当するIDがありません。"));
+    QCOMPARE(*r.panel, core::PanelColour::Red);
+    QVERIFY(!r.progress && r.recorded);
+    QVERIFY(!rc_->modified);
+    QCOMPARE(rc_->lastId, QByteArray("A01"));
+    QCOMPARE(rc_->historyTable().rowCount(), 4);
+
+    // The same student again after another found ID: count 2, pending roll and progress stay.
+    rc_->checkIn(QStringLiteral("A02"));
+    r = rc_->checkIn(QStringLiteral("A01"));
+    QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("2"));
+    QCOMPARE(rc_->pendingRoll().rowCount(), 1);
+    QCOMPARE(*r.progress, QStringLiteral("2／2"));
+
+    // Tab change to Registration clears lastId, so the same ID counts again.
+    rc_->prepareRegistration();
+    QVERIFY(rc_->lastId.isEmpty());
+    rc_->checkIn(QStringLiteral("A01"));
+    QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("3"));
+}
+
+void TstCheckIn::sequenceAXA() {
+    loadRoll(*rc_, {{"", "A", "", ""}});
+    rc_->checkIn(QStringLiteral("A"));
+    const auto x = rc_->checkIn(QStringLiteral("X"));
+    QCOMPARE(x.outcome, Outcome::NotFound);
+    const auto a = rc_->checkIn(QStringLiteral("A"));
+    QCOMPARE(a.outcome, Outcome::Repeated); // lastId is still A
+    QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("1"));
+    QCOMPARE(rc_->historyTable().rowCount(), 4);
+}
+
+void TstCheckIn::duplicateIdRows() {
+    loadRoll(*rc_, {{"", "D", "first", ""}, {"", "D", "second", ""}, {"", "E", "", ""}});
+    rc_->checkIn(QStringLiteral("D"));
+    rc_->checkIn(QStringLiteral("E"));
+    const auto r = rc_->checkIn(QStringLiteral("D"));
+    QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("2"));
+    QCOMPARE(rc_->fullRoll().cell(0, 2), QString());
+    QCOMPARE(rc_->pendingRoll().rowCount(), 1);
+    QCOMPARE(*r.progress, QStringLiteral("3／3"));
+}
+
+void TstCheckIn::lastPendingStudent() {
+    loadRoll(*rc_, {{"", "A", "", ""}});
+    const auto r = rc_->checkIn(QStringLiteral("A"));
+    QCOMPARE(rc_->pendingRoll().rowCount(), 1);
+    QCOMPARE(rc_->pendingRoll().fixedRows(), 0);
+    QCOMPARE(*r.progress, QStringLiteral("1／1"));
+}
+
+void TstCheckIn::headerOnlyRoll() {
+    loadRoll(*rc_, {});
+    QCOMPARE(rc_->checkIn(QStringLiteral("A")).outcome, Outcome::NotFound);
+    QCOMPARE(rc_->checkIn(QStringLiteral("A")).outcome, Outcome::NotFound);
+    QCOMPARE(rc_->historyTable().rowCount(), 4);
+}
+
+void TstCheckIn::emptyIdAfterCheckIn() {
+    loadRoll(*rc_, {{"", "A", "", ""}, {"", "", "blank id", ""}});
+    QCOMPARE(rc_->checkIn(QString()).outcome, Outcome::Repeated); // empty equals empty lastId
+    rc_->checkIn(QStringLiteral("A"));
+    const auto r = rc_->checkIn(QString());
+    QCOMPARE(r.outcome, Outcome::Found);
+    QCOMPARE(rc_->fullRoll().cell(0, 2), QStringLiteral("1"));
+    QVERIFY(rc_->lastId.isEmpty());
+    QVERIFY(readAll(histPath()).contains("\r\n, 2019/07/03, 09:05:07\r\n"));
+}
+
+void TstCheckIn::exactComparison() {
+    loadRoll(*rc_, {{"", "a01", "", ""}, {"", "１２", "", ""}, {"", " B", "", ""}});
+    for (const char* id : {"A01", "12", "B", "B "})
+        QCOMPARE(rc_->checkIn(QString::fromUtf8(id)).outcome, Outcome::NotFound);
+    QCOMPARE(rc_->checkIn(QStringLiteral("１２")).outcome, Outcome::Found);
+}
+
+void TstCheckIn::counts_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after"); // empty: the error box
+    QTest::newRow("empty") << "" << "1";
+    QTest::newRow("leading zeros") << "007" << "8";
+    QTest::newRow("leading space") << " 5" << "6";
+    QTest::newRow("negative") << "-3" << "-2";
+    QTest::newRow("hex") << "$A" << "11";
+    QTest::newRow("letters") << "abc" << "";
+    QTest::newRow("max wraps no more") << "2147483647" << "";
+    QTest::newRow("past 32 bits") << "2147483648" << "";
+}
+
+void TstCheckIn::counts() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    loadRoll(*rc_, {{before, "A", "1A", "5"}});
+    const auto r = rc_->checkIn(QStringLiteral("A"));
+    if (!after.isEmpty()) {
+        QCOMPARE(r.outcome, Outcome::Found);
+        QCOMPARE(rc_->fullRoll().cell(0, 1), after);
+        return;
+    }
+    // The history is already written and modified set; nothing else moved.
+    QCOMPARE(r.outcome, Outcome::CountNotInteger);
+    QCOMPARE(r.errorText, QStringLiteral("'%1' は整数ではありません").arg(before));
+    QVERIFY(!r.clearEdit && !r.message && !r.panel && !r.progress && r.recorded);
+    QVERIFY(rc_->modified);
+    QCOMPARE(rc_->fullRoll().cell(0, 1), before);
+    QCOMPARE(rc_->pendingRoll().rowCount(), 2);
+    QVERIFY(rc_->lastId.isEmpty());
+    QCOMPARE(rc_->historyTable().rowCount(), 3);
+    // A further Enter runs the whole check-in again, with a further history entry.
+    rc_->checkIn(QStringLiteral("A"));
+    QCOMPARE(rc_->historyTable().rowCount(), 4);
+}
+
+void TstCheckIn::parseCount_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain") << "42" << true << 42;
+    QTest::newRow("plus") << "+7" << true << 7;
+    QTest::newRow("spaces then sign") << "  -12" << true << -12;
+    QTest::newRow("dollar hex") << "$ff" << true << 255;
+    QTest::newRow("x hex") << "X1F" << true << 31;
+    QTest::newRow("0x hex") << "0x10" << true << 16;
+    QTest::newRow("min") << "-2147483648" << true << int(0x80000000);
+    QTest::newRow("below min") << "-2147483649" << false << 0;
+    QTest::newRow("trailing space") << "5 " << false << 0;
+    QTest::newRow("sign only") << "-" << false << 0;
+    QTest::newRow("hex prefix only") << "$" << false << 0;
+    QTest::newRow("decimal point") << "1.0" << false << 0;
+    QTest::newRow("tab") << "\t5" << false << 0;
+    QTest::newRow("full-width digit") << "５" << false << 0;
+    QTest::newRow("long hex") << "$100000000" << false << 0;
+}
+
+void TstCheckIn::parseCount() {
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(int, value);
+    const auto v = core::parseCount(text);
+    QCOMPARE(v.has_value(), ok);
+    if (ok)
+        QCOMPARE(*v, value);
+}
+
+void TstCheckIn::fullStopRule_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("japanese end") << "'abc' は整数ではありません" << "'abc' は整数ではありません.";
+    QTest::newRow("ideographic stop") << "終わり。" << "終わり。.";
+    QTest::newRow("already stop") << "done." << "done.";
+    QTest::newRow("comma below dot") << "a," << "a,";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TstCheckIn::fullStopRule() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(core::withFullStop(text), shown);
+}
+
+void TstCheckIn::historyTable() {
+    loadRoll(*rc_, {});
+    for (const char* id : {"A", "B", "C"})
+        rc_->checkIn(QString::fromLatin1(id));
+    const auto& h = rc_->historyTable();
+    QCOMPARE(h.rowCount(), 5);
+    QCOMPARE(h.cell(0, 1), QStringLiteral("C"));
+    QCOMPARE(h.cell(0, 2), QStringLiteral("B"));
+    QCOMPARE(h.cell(0, 3), QStringLiteral("A"));
+    QCOMPARE(h.cell(1, 3), QStringLiteral("2019/07/03 09:05:07"));
+    QCOMPARE(h.cell(0, 4), QString());
+    QCOMPARE(h.rowCells(0), QStringList({"ID", "日時"}));
+}
+
+void TstCheckIn::historyLineBytes_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("plain") << "A01" << QByteArray("A01, 2019/07/03, 09:05:07\r\n");
+    QTest::newRow("comma in id") << "A,1" << QByteArray("A,1, 2019/07/03, 09:05:07\r\n");
+    QTest::newRow("japanese") << "学生" << QByteArray("\xE5\xAD\xA6\xE7\x94\x9F, 2019/07/03, 09:05:07\r\n");
+}
+
+void TstCheckIn::historyLineBytes() {
+    QFETCH(QString, id);
+    QFETCH(QByteArray, line);
+    loadRoll(*rc_, {});
+    rc_->checkIn(id);
+    QCOMPARE(readAll(histPath()), line);
+    QCOMPARE(rc_->historyTable().cell(0, 1), id);
+}
+
+void TstCheckIn::historyAppendsToExisting() {
+    {
+        QFile f(histPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old line\r\n");
+    }
+    loadRoll(*rc_, {});
+    rc_->checkIn(QStringLiteral("N"));
+    QCOMPARE(readAll(histPath()), QByteArray("old line\r\nN, 2019/07/03, 09:05:07\r\n"));
+}
+
+void TstCheckIn::historyUnwritable() {
+    // A folder in the place of the file: it cannot be opened for writing, even as root.
+    QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("blocked/hist.txt")));
+    rc_->setHistoryPath(dir_.filePath(QStringLiteral("blocked/hist.txt")));
+    loadRoll(*rc_, {{"", "A", "", ""}});
+    const auto r = rc_->checkIn(QStringLiteral("A"));
+    QCOMPARE(r.outcome, Outcome::Found); // the check-in goes on
+    QVERIFY(r.history && !r.history->ok);
+    QVERIFY(!r.history->reason.isEmpty());
+    QVERIFY(r.history->path.endsWith(QStringLiteral("blocked/hist.txt")));
+    QCOMPARE(rc_->historyTable().cell(0, 1), QStringLiteral("A"));
+}
+
+QTEST_APPLESS_MAIN(TstCheckIn)
+#include "tst_checkin.moc"
