@@ -1,7 +1,107 @@
 #pragma once
+// The main window: three tabs, the menu bar and the roll-call handlers. Each handler maps an
+// event to the engine (core) or the roll files (files) and shows what they answer.
+#include "rollcall.h"
+
 #include <QMainWindow>
+#include <optional>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QRadioButton;
+class QTabWidget;
+class StringGrid;
+class TAboutBox;
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    core::RollCall& rollCall() { return rc_; }
+
+    // Controls, named as the window's design names them.
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QFrame* Panel1;
+    QLineEdit* Edit1;
+    QFrame* Panel2;
+    QLabel* LabelCount;
+    QLabel* LabelMessage;
+    QWidget* TabSheet2;
+    QRadioButton* RadioButton1;
+    QRadioButton* RadioButton2;
+    QLabel* Label1;
+    StringGrid* StringGrid1;
+    StringGrid* StringGrid2;
+    QWidget* TabSheet3;
+    StringGrid* StringGrid3;
+    QMenuBar* MainMenu1;
+    QMenu* F1;
+    QMenu* H1;
+    QAction* Open;
+    QAction* Save;
+    QAction* Exit;
+    QAction* About;
+    TAboutBox* AboutBox;
+
+    // Handlers and the operations they share.
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    void FormDestroy();
+    void PageControl1Change();
+    void Edit1KeyPress(QChar& key);
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void StringGrid1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers keys, QPoint p);
+    void StringGrid2MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers keys, QPoint p);
+    void OpenClick();
+    void SaveClick();
+    void ExitClick();
+    void AboutClick();
+    void DropFiles(const QStringList& paths);
+
+    void LoadRoll(const QString& path);
+    void SaveRoll();
+    void AskSaveRoll();
+    void ArrangeGrids();
+    void SortGridsByColumn(QPoint p);
+    // Sets the current tab the way the program does: PageControl1Change does not run.
+    void setTabIndex(int index);
+
+    core::PanelColour panelColour() const { return panel_; }
+    // The ID box's text when the last check-in message was set (the label shows CR as lines).
+    const QString& messageText() const { return message_; }
+
+    // The file filters of the open and save dialogs.
+    static const QString kOpenFilter;
+    static const QString kSaveFilter;
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+  private:
+    void buildControls();
+    void buildMenu();
+    void setMessage(const QString& text);
+    void setPanelColour(core::PanelColour colour);
+    void drawRollCell(StringGrid* grid, QPainter& p, int col, int row, const QRect& r);
+    void refreshGrids();
+    void reportHistory(const core::HistoryWrite& write);
+
+    core::RollCall rc_;
+    core::PanelColour panel_ = core::PanelColour::BtnHighlight;
+    QString message_;
+    QString lastSavePath_;
+    bool settingTab_ = false;
+    bool historyWarned_ = false;
+    bool destroyed_ = false;
 };

@@ -1,0 +1,57 @@
+#include "application.h"
+
+#include "dialogs.h"
+#include "error.h"
+#include "unit1.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <memory>
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("Varnolt"));
+    setApplicationVersion(QStringLiteral("1.20"));
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const core::Error& e) {
+        showStandardError(activeWindow(), e.message());
+    } catch (const std::exception& e) {
+        showStandardError(activeWindow(), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showStandardError(activeWindow(), QString()); // not one of ours: no text
+    }
+    return false;
+}
+
+void Application::loadTranslations() {
+    auto* qt = new QTranslator(this);
+    if (qt->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                 QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(qt);
+}
+
+int runVarnolt(int argc, char** argv) {
+    Application app(argc, argv);
+    app.loadTranslations();
+    std::unique_ptr<TForm1> form;
+    try {
+        form = std::make_unique<TForm1>();
+    } catch (const core::Error& e) {
+        showStandardError(nullptr, e.message());
+        return 0;
+    } catch (const std::exception& e) {
+        showStandardError(nullptr, QString::fromLocal8Bit(e.what()));
+        return 0;
+    }
+    form->show();
+    app.exec();
+    // Shut-down: the window is hidden, then the save question comes while the tables exist.
+    form->hide();
+    form->FormDestroy();
+    form.reset();
+    return 0;
+}

@@ -1,0 +1,57 @@
+#include "dialogs.h"
+
+#include "rollcall.h"
+
+#include <QDialog>
+#include <QFileDialog>
+
+QMessageBox::StandardButton QtDialogs::message(QWidget* parent, const QString& text,
+                                               const QString& caption,
+                                               QMessageBox::StandardButtons buttons,
+                                               QMessageBox::Icon icon) {
+    QMessageBox box(icon, caption, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+}
+
+QString QtDialogs::saveFile(QWidget* parent, const QString& filter, const QString& suffix,
+                            const QString& lastPath) {
+    QFileDialog dialog(parent, QString(), lastPath, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(suffix);
+    if (!lastPath.isEmpty())
+        dialog.selectFile(lastPath);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void QtDialogs::showModal(QDialog* dialog) {
+    dialog->exec();
+}
+
+namespace {
+QtDialogs realDialogs;
+Dialogs* current = &realDialogs;
+} // namespace
+
+Dialogs& appDialogs() {
+    return *current;
+}
+void setAppDialogs(Dialogs* dialogs) {
+    current = dialogs ? dialogs : &realDialogs;
+}
+
+void showStandardError(QWidget* parent, const QString& text) {
+    appDialogs().message(parent, core::withFullStop(text), QStringLiteral("Varnolt"),
+                         QMessageBox::Ok, QMessageBox::Critical);
+}
+
+QMessageBox::StandardButton confirm(QWidget* parent, const QString& text,
+                                    QMessageBox::StandardButtons buttons) {
+    return appDialogs().message(parent, text, QStringLiteral("確認"), buttons, QMessageBox::NoIcon);
+}
