@@ -1,5 +1,7 @@
 #include "sheetcells.h"
 
+#include "legacytext.h"
+
 #include <algorithm>
 
 namespace files {
@@ -18,30 +20,64 @@ void SheetCells::touch(qint64 row, qint64 col) {
         minCol_ = maxCol_ = col;
         return;
     }
-    minRow_ = std::min(minRow_, row);
+    if (row < minRow_) {
+        minRow_ = row;
+        evict();
+    }
     maxRow_ = std::max(maxRow_, row);
     minCol_ = std::min(minCol_, col);
     maxCol_ = std::max(maxCol_, col);
 }
 
-bool SheetCells::add(qint64 row, qint64 col, QString text) {
+SheetCells::Row* SheetCells::keptRow(qint64 row, qint64 col) {
     touch(row, col);
     if (row >= minRow_ + keptRows_)
+        return nullptr;
+    if (lastRow_ == rows_.end() || lastRow_->first != row)
+        lastRow_ = rows_.try_emplace(row).first;
+    return &lastRow_->second;
+}
+
+bool SheetCells::commit(Row& row, qint64 col, quint64 offset) {
+    if (!row.cells.empty() && row.cells.back().col >= col)
+        row.ascending = false;
+    row.cells.push_back({col, offset, static_cast<qint64>(pool_.size() - offset)});
+    ++keptCells_;
+    return keptCells_ <= kMaxKeptCells && static_cast<qint64>(pool_.size()) <= kMaxKeptChars;
+}
+
+bool SheetCells::addText(qint64 row, qint64 col, QStringView text) {
+    Row* r = keptRow(row, col);
+    if (!r)
         return true;
-    auto& cells = rows_[row];
-    auto [it, inserted] = cells.insert_or_assign(col, std::move(text));
-    (void)it;
-    if (inserted)
-        ++keptCells_;
-    evict();
-    return keptCells_ <= kMaxKeptCells;
+    if (static_cast<qint64>(pool_.size()) + text.size() > kMaxKeptChars)
+        return false;
+    const quint64 offset = pool_.size();
+    pool_.insert(pool_.end(), text.utf16(), text.utf16() + text.size());
+    return commit(*r, col, offset);
+}
+
+bool SheetCells::addUtf8(qint64 row, qint64 col, std::string_view text) {
+    Row* r = keptRow(row, col);
+    if (!r)
+        return true;
+    if (static_cast<qint64>(pool_.size() + text.size()) > kMaxKeptChars)
+        return false;
+    const quint64 offset = pool_.size();
+    appendUtf8(text, pool_);
+    return commit(*r, col, offset);
 }
 
 void SheetCells::evict() {
-    // Rows that fell out of reach because the range's first row moved up.
-    while (!rows_.empty() && rows_.rbegin()->first >= minRow_ + keptRows_) {
-        keptCells_ -= static_cast<qint64>(rows_.rbegin()->second.size());
-        rows_.erase(std::prev(rows_.end()));
+    // Rows that fell out of reach because the range's first row moved up. Their texts stay
+    // in the pool (and count against its limit); only sheets written out of order get here.
+    const qint64 limit = minRow_ + keptRows_;
+    while (!rows_.empty() && rows_.rbegin()->first >= limit) {
+        auto last = std::prev(rows_.end());
+        keptCells_ -= static_cast<qint64>(last->second.cells.size());
+        if (last == lastRow_)
+            lastRow_ = rows_.end();
+        rows_.erase(last);
     }
 }
 
@@ -49,14 +85,38 @@ bool SheetCells::row(qint64 index, QStringList& out) const {
     if (index < 0 || index >= rowCount() || index >= keptRows_)
         return false;
     const qint64 cols = colCount();
+    const qint64 first = firstCol();
     const auto it = rows_.find(firstRow() + index);
-    for (qint64 c = 0; c < cols; ++c) {
-        if (it == rows_.end()) {
+    if (it == rows_.end() || it->second.cells.empty()) {
+        for (qint64 c = 0; c < cols; ++c)
             out.append(QString());
-            continue;
+        return true;
+    }
+    std::vector<Entry> sorted;
+    const std::vector<Entry>* cells = &it->second.cells;
+    if (!it->second.ascending) {
+        // A cell given twice keeps its later text: stable order, then the last of each run.
+        sorted = *cells;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Entry& a, const Entry& b) { return a.col < b.col; });
+        cells = &sorted;
+    }
+    const qsizetype start = out.size();
+    out.reserve(start + cols);
+    auto e = cells->begin();
+    for (qint64 c = first; c < first + cols; ++c) {
+        const Entry* found = nullptr;
+        while (e != cells->end() && e->col <= c) {
+            if (e->col == c)
+                found = &*e;
+            ++e;
         }
-        const auto cell = it->second.find(firstCol() + c);
-        out.append(cell == it->second.end() ? QString() : cell->second);
+        if (found) {
+            out.append(QString(reinterpret_cast<const QChar*>(pool_.data() + found->offset),
+                               static_cast<qsizetype>(found->length)));
+        } else {
+            out.append(QString());
+        }
     }
     return true;
 }

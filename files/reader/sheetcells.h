@@ -5,18 +5,24 @@
 // rectangle holding all of them, measured over every cell of the file. Texts are kept only
 // for the first `keptRows` rows of that range, so that a sheet of a million rows costs no
 // more memory than the rows a roll can use; the counts stay exact whatever the file's size.
+// No grid is ever built from the range's area: a range may span a whole sheet with two cells.
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <map>
+#include <string_view>
 #include <vector>
 
 namespace files {
 
 class SheetCells {
-public:
+  public:
     static constexpr int kDefaultKeptRows = 1200;
     // More kept cells than this make a file that no roll can be: refused, not allocated.
+    // A cell written twice counts twice (the later text wins).
     static constexpr qint64 kMaxKeptCells = 2'000'000;
+    // Likewise for the kept texts' total length in UTF-16 units (64 MB).
+    static constexpr qint64 kMaxKeptChars = 32 * 1024 * 1024;
 
     explicit SheetCells(int keptRows = kDefaultKeptRows);
 
@@ -25,8 +31,12 @@ public:
     bool wants(qint64 row) const;
     // Counts a cell with a value towards the used range without keeping its text.
     void touch(qint64 row, qint64 col);
-    // Adds a cell with a value. Returns false when the kept cells pass kMaxKeptCells.
-    bool add(qint64 row, qint64 col, QString text);
+    // Adds a cell with a value. Returns false when the kept cells pass kMaxKeptCells or their
+    // texts pass kMaxKeptChars; the reader then refuses the file.
+    bool add(qint64 row, qint64 col, const QString& text) { return addText(row, col, text); }
+    bool addText(qint64 row, qint64 col, QStringView text);
+    // The same for a UTF-8 text (a malformed sequence gives U+FFFD).
+    bool addUtf8(qint64 row, qint64 col, std::string_view text);
 
     bool empty() const { return minRow_ > maxRow_; }
     // The used range; an empty sheet is the single cell A1.
@@ -40,12 +50,29 @@ public:
     bool row(qint64 index, QStringList& out) const;
     qint64 keptRows() const { return keptRows_; }
 
-private:
+  private:
+    // A kept cell: its column and where its text lies in pool_.
+    struct Entry {
+        qint64 col;
+        quint64 offset;
+        qint64 length;
+    };
+    struct Row {
+        std::vector<Entry> cells;
+        bool ascending = true; // columns arrived in increasing order
+    };
+    using Rows = std::map<qint64, Row>;
+
+    // Room for a cell in `row`, or nullptr when the row is out of reach.
+    Row* keptRow(qint64 row, qint64 col);
+    bool commit(Row& row, qint64 col, quint64 offset);
     void evict();
 
     qint64 keptRows_;
     qint64 minRow_ = 1, maxRow_ = 0, minCol_ = 1, maxCol_ = 0;
-    std::map<qint64, std::map<qint64, QString>> rows_;
+    Rows rows_;
+    Rows::iterator lastRow_ = rows_.end(); // where the previous cell went: rows come in runs
+    std::vector<char16_t> pool_;           // every kept text, end to end
     qint64 keptCells_ = 0;
 };
 

@@ -1,0 +1,776 @@
+// .xlsx workbooks: the package's relationships lead to the workbook, its active sheet and the
+// shared strings; the sheet's cells are streamed into SheetCells.
+#include "legacytext.h"
+#include "numtext.h"
+#include "readers.h"
+#include "xlsx_xml.h"
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace files {
+
+namespace {
+
+using namespace xlsx;
+
+constexpr qint64 kSheetRows = 1'048'576;
+constexpr qint64 kSheetCols = 16'384;
+// Cells looked at in one sheet at most (a full roll has a few thousand).
+constexpr qint64 kMaxCells = 20'000'000;
+// The shared-string table: strings and their total length in UTF-16 units.
+constexpr qint64 kMaxSharedStrings = 8'000'000;
+constexpr qint64 kMaxSharedChars = 32LL << 20;
+constexpr size_t kMaxRelationships = 100'000;
+constexpr size_t kMaxSheets = 100'000;
+
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// Appends a string as the file stores it: UTF-8, with characters that XML cannot hold
+// written as _xHHHH_ (an underscore itself before such a pattern is _x005F_).
+void appendXString(std::string_view s, std::vector<char16_t>& out) {
+    size_t from = 0;
+    for (;;) {
+        const size_t u = s.find("_x", from);
+        if (u == std::string_view::npos || u + 7 > s.size()) {
+            appendUtf8(s.substr(from), out);
+            return;
+        }
+        if (isHex(s[u + 2]) && isHex(s[u + 3]) && isHex(s[u + 4]) && isHex(s[u + 5]) &&
+            s[u + 6] == '_') {
+            appendUtf8(s.substr(from, u - from), out);
+            out.push_back(static_cast<char16_t>((hexValue(s[u + 2]) << 12) |
+                                                (hexValue(s[u + 3]) << 8) |
+                                                (hexValue(s[u + 4]) << 4) | hexValue(s[u + 5])));
+            from = u + 7;
+        } else {
+            appendUtf8(s.substr(from, u + 2 - from), out);
+            from = u + 2;
+        }
+    }
+}
+
+std::string_view trimmed(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool parseNumber(std::string_view s, double& value) {
+    s = trimmed(s);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return false;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
+bool parseUnsigned(std::string_view s, qint64 limit, qint64& value) {
+    s = trimmed(s);
+    if (s.empty())
+        return false;
+    value = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return false;
+    }
+    return true;
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<qint64>(doe) - 719468;
+}
+
+bool digitsAt(std::string_view s, size_t at, size_t n, int& value) {
+    if (at + n > s.size())
+        return false;
+    value = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+// An ISO 8601 date, date and time, or time (t="d" cells) as a serial number: days since the
+// workbook's epoch, the time as the fraction of a day. The 1900 system counts the
+// nonexistent 29 February 1900, so its serials from 1 March 1900 on are one higher.
+bool parseIsoDate(std::string_view s, bool date1904, double& serial) {
+    s = trimmed(s);
+    serial = 0;
+    size_t at = 0;
+    int year, month, day;
+    if (digitsAt(s, 0, 4, year) && s.size() >= 10 && s[4] == '-') {
+        if (!digitsAt(s, 5, 2, month) || s[7] != '-' || !digitsAt(s, 8, 2, day))
+            return false;
+        static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+            (month == 2 && day == 29 && !leap))
+            return false;
+        const qint64 days = daysFromCivil(year, unsigned(month), unsigned(day));
+        if (date1904) {
+            serial = double(days - daysFromCivil(1904, 1, 1));
+        } else {
+            serial = double(days - daysFromCivil(1899, 12, 30));
+            if (days < daysFromCivil(1900, 3, 1))
+                serial -= 1;
+        }
+        at = 10;
+        if (at == s.size())
+            return true;
+        if (s[at] != 'T' && s[at] != ' ')
+            return false;
+        ++at;
+    } else if (!s.empty() && s[0] == 'T') {
+        at = 1;
+    }
+    int hour, minute, second = 0;
+    if (!digitsAt(s, at, 2, hour) || at + 2 >= s.size() || s[at + 2] != ':' ||
+        !digitsAt(s, at + 3, 2, minute))
+        return false;
+    at += 5;
+    double fraction = 0;
+    if (at < s.size() && s[at] == ':') {
+        if (!digitsAt(s, at + 1, 2, second))
+            return false;
+        at += 3;
+        if (at < s.size() && s[at] == '.') {
+            size_t end = at + 1;
+            while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+                ++end;
+            if (end == at + 1)
+                return false;
+            std::from_chars(s.data() + at, s.data() + end, fraction);
+            at = end;
+        }
+    }
+    // A zone, if any, is dropped: the sheet shows the time as written.
+    if (at < s.size()) {
+        const std::string_view zone = s.substr(at);
+        int zh, zm;
+        if (!(zone == "Z" ||
+              ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && digitsAt(zone, 1, 2, zh) &&
+               zone[3] == ':' && digitsAt(zone, 4, 2, zm))))
+            return false;
+    }
+    if (hour > 24 || minute > 59 || second > 59 || (hour == 24 && (minute || second || fraction)))
+        return false;
+    serial += (hour * 3600.0 + minute * 60.0 + second + fraction) / 86400.0;
+    return true;
+}
+
+// "AB12" → zero-based row and column.
+bool parseCellRef(const char* r, qint64& row, qint64& col) {
+    qint64 c = 0;
+    int letters = 0;
+    for (; (*r >= 'A' && *r <= 'Z') || (*r >= 'a' && *r <= 'z'); ++r) {
+        if (++letters > 3)
+            return false;
+        c = c * 26 + ((*r | 0x20) - 'a' + 1);
+    }
+    qint64 n = 0;
+    int digits = 0;
+    for (; *r >= '0' && *r <= '9'; ++r) {
+        if (++digits > 7)
+            return false;
+        n = n * 10 + (*r - '0');
+    }
+    if (*r || letters == 0 || digits == 0 || c > kSheetCols || n < 1 || n > kSheetRows)
+        return false;
+    row = n - 1;
+    col = c - 1;
+    return true;
+}
+
+// ---- package paths ---------------------------------------------------------------------
+
+std::string percentDecoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
+            out += char((hexValue(s[i + 1]) << 4) | hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i] == '\\' ? '/' : s[i];
+        }
+    }
+    return out;
+}
+
+// The part a relationship target names: "/xl/workbook.xml" from the package root, anything
+// else relative to the folder of the part that holds the relationship.
+std::string resolveTarget(const std::string& sourcePart, std::string_view target) {
+    const std::string t = percentDecoded(target);
+    std::string joined;
+    if (!t.empty() && t[0] == '/') {
+        joined = t;
+    } else {
+        const size_t slash = sourcePart.rfind('/');
+        joined = (slash == std::string::npos ? std::string() : sourcePart.substr(0, slash + 1)) + t;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest(joined);
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string_view seg = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (seg.empty() || seg == ".")
+            continue;
+        if (seg == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(seg);
+    }
+    std::string out;
+    for (const auto& seg : parts) {
+        if (!out.empty())
+            out += '/';
+        out += seg;
+    }
+    return out;
+}
+
+// "xl/workbook.xml" → "xl/_rels/workbook.xml.rels"; "" (the package) → "_rels/.rels".
+std::string relsPartOf(const std::string& part) {
+    const size_t slash = part.rfind('/');
+    if (slash == std::string::npos)
+        return "_rels/" + part + ".rels";
+    return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool endsWithNoCase(std::string_view s, std::string_view tail) {
+    if (s.size() < tail.size())
+        return false;
+    for (size_t i = 0; i < tail.size(); ++i) {
+        const char a = s[s.size() - tail.size() + i];
+        if ((a | 0x20) != (tail[i] | 0x20))
+            return false;
+    }
+    return true;
+}
+
+// ---- relationships ---------------------------------------------------------------------
+
+struct Relationship {
+    std::string id, type, target;
+    bool external = false;
+};
+
+class RelsHandler final : public XmlHandler {
+  public:
+    std::vector<Relationship> rels;
+
+    void start(const char* name, const char** atts) override {
+        if (strcmp(name, "Relationship") != 0)
+            return;
+        if (rels.size() >= kMaxRelationships) {
+            fail(corrupt(QStringLiteral("関係情報が多すぎます")));
+            return;
+        }
+        Relationship r;
+        if (const char* v = attribute(atts, "Id"))
+            r.id = v;
+        if (const char* v = attribute(atts, "Type"))
+            r.type = v;
+        if (const char* v = attribute(atts, "Target"))
+            r.target = v;
+        if (const char* v = attribute(atts, "TargetMode"))
+            r.external = strcmp(v, "External") == 0;
+        rels.push_back(std::move(r));
+    }
+    void end(const char*) override {}
+    void text(const char*, int) override {}
+
+    const Relationship* byType(std::string_view suffix) const {
+        for (const auto& r : rels) {
+            if (endsWith(r.type, suffix))
+                return &r;
+        }
+        return nullptr;
+    }
+    const Relationship* byId(std::string_view id) const {
+        for (const auto& r : rels) {
+            if (r.id == id)
+                return &r;
+        }
+        return nullptr;
+    }
+};
+
+// ---- workbook --------------------------------------------------------------------------
+
+class WorkbookHandler final : public XmlHandler {
+  public:
+    struct Sheet {
+        std::string name, relId;
+    };
+    bool isWorkbook = false;
+    bool date1904 = false;
+    qint64 activeTab = 0;
+    std::vector<Sheet> sheets;
+
+    void start(const char* name, const char** atts) override {
+        if (!seenRoot_) {
+            seenRoot_ = true;
+            isWorkbook = strcmp(name, "workbook") == 0;
+            if (!isWorkbook)
+                fail(QStringLiteral("Excel のブックではありません"));
+            return;
+        }
+        if (strcmp(name, "workbookPr") == 0) {
+            const char* v = attribute(atts, "date1904");
+            date1904 = v && (strcmp(v, "1") == 0 || strcmp(v, "true") == 0);
+        } else if (strcmp(name, "workbookView") == 0 && !seenView_) {
+            seenView_ = true;
+            qint64 tab;
+            if (const char* v = attribute(atts, "activeTab"); v && parseUnsigned(v, 1 << 20, tab))
+                activeTab = tab;
+        } else if (strcmp(name, "sheet") == 0) {
+            if (sheets.size() >= kMaxSheets) {
+                fail(corrupt(QStringLiteral("シートが多すぎます")));
+                return;
+            }
+            Sheet s;
+            if (const char* v = attribute(atts, "name"))
+                s.name = v;
+            if (const char* v = prefixedAttribute(atts, "id"))
+                s.relId = v;
+            sheets.push_back(std::move(s));
+        }
+    }
+    void end(const char*) override {}
+    void text(const char*, int) override {}
+
+  private:
+    bool seenRoot_ = false;
+    bool seenView_ = false;
+};
+
+// ---- shared strings --------------------------------------------------------------------
+
+// The texts of si/t and si/r/t, end to end; never the phonetic runs (rPh) that give a
+// reading of the string.
+class SharedStringsHandler final : public XmlHandler {
+  public:
+    std::vector<char16_t> pool;
+    std::vector<quint32> starts; // where each string begins in pool; one more marks the end
+
+    SharedStringsHandler() { starts.push_back(0); }
+    qint64 count() const { return qint64(starts.size()) - 1; }
+    QStringView at(qint64 i) const {
+        return QStringView(pool.data() + starts[size_t(i)],
+                           starts[size_t(i) + 1] - starts[size_t(i)]);
+    }
+
+    void start(const char* name, const char**) override {
+        if (strcmp(name, "si") == 0) {
+            inItem_ = true;
+            phonetic_ = 0;
+            text_.clear();
+        } else if (strcmp(name, "rPh") == 0) {
+            ++phonetic_;
+        } else if (strcmp(name, "t") == 0) {
+            capturing_ = inItem_ && phonetic_ == 0;
+        }
+    }
+    void end(const char* name) override {
+        if (strcmp(name, "t") == 0) {
+            capturing_ = false;
+        } else if (strcmp(name, "rPh") == 0) {
+            --phonetic_;
+        } else if (strcmp(name, "si") == 0 && inItem_) {
+            inItem_ = false;
+            if (count() >= kMaxSharedStrings) {
+                fail(QStringLiteral("ファイルが大きすぎます（共有文字列が多すぎます）"));
+                return;
+            }
+            appendXString(text_, pool);
+            if (qint64(pool.size()) > kMaxSharedChars) {
+                fail(QStringLiteral("ファイルが大きすぎます（共有文字列が長すぎます）"));
+                return;
+            }
+            starts.push_back(quint32(pool.size()));
+        }
+    }
+    void text(const char* s, int len) override {
+        if (text_.size() + size_t(len) > kMaxTextBytes) {
+            fail(corrupt(QStringLiteral("文字列が長すぎます")));
+            return;
+        }
+        text_.append(s, size_t(len));
+    }
+
+  private:
+    bool inItem_ = false;
+    int phonetic_ = 0;
+    std::string text_;
+};
+
+// ---- the sheet -------------------------------------------------------------------------
+
+class SheetHandler final : public XmlHandler {
+  public:
+    SheetHandler(SheetCells& cells, const SharedStringsHandler& shared, bool date1904)
+        : cells_(cells), shared_(shared), date1904_(date1904) {}
+
+    bool isChart = false;
+
+    void start(const char* name, const char** atts) override {
+        if (!seenRoot_) {
+            seenRoot_ = true;
+            if (strcmp(name, "chartsheet") == 0) {
+                isChart = true;
+                fail(QStringLiteral("アクティブなシートはグラフです（セルがありません）"));
+            }
+            return;
+        }
+        switch (name[0]) {
+        case 'c':
+            if (name[1] == '\0' && inData_)
+                startCell(atts);
+            return;
+        case 'v':
+            if (name[1] == '\0' && inCell_) {
+                hasValue_ = true;
+                value_.clear();
+                capturing_ = true;
+            }
+            return;
+        case 'r':
+            if (strcmp(name, "row") == 0 && inData_)
+                startRow(atts);
+            else if (strcmp(name, "rPh") == 0 && inInline_)
+                ++phonetic_;
+            return;
+        case 'i':
+            if (name[1] == 's' && name[2] == '\0' && inCell_) {
+                inInline_ = true;
+                hasInline_ = true;
+                phonetic_ = 0;
+                value_.clear();
+            }
+            return;
+        case 't':
+            if (name[1] == '\0' && inInline_ && phonetic_ == 0)
+                capturing_ = true;
+            return;
+        case 's':
+            if (strcmp(name, "sheetData") == 0)
+                inData_ = true;
+            return;
+        default:
+            return;
+        }
+    }
+
+    void end(const char* name) override {
+        switch (name[0]) {
+        case 'c':
+            if (name[1] == '\0' && inCell_)
+                endCell();
+            return;
+        case 'v':
+        case 't':
+            if (name[1] == '\0')
+                capturing_ = false;
+            return;
+        case 'r':
+            if (strcmp(name, "rPh") == 0 && phonetic_ > 0)
+                --phonetic_;
+            return;
+        case 'i':
+            if (name[1] == 's' && name[2] == '\0')
+                inInline_ = false;
+            return;
+        case 's':
+            if (strcmp(name, "sheetData") == 0)
+                inData_ = false;
+            return;
+        default:
+            return;
+        }
+    }
+
+    void text(const char* s, int len) override {
+        if (value_.size() + size_t(len) > kMaxTextBytes) {
+            fail(corrupt(QStringLiteral("セルの文字列が長すぎます")));
+            return;
+        }
+        value_.append(s, size_t(len));
+    }
+
+  private:
+    enum class Kind { Number, Shared, String, Inline, Boolean, Error, Date };
+
+    void startRow(const char** atts) {
+        // A row without r follows the previous row.
+        qint64 r;
+        if (const char* v = attribute(atts, "r")) {
+            if (!parseUnsigned(v, kSheetRows, r) || r < 1) {
+                fail(corrupt(QStringLiteral("行番号が不正です")));
+                return;
+            }
+            row_ = r - 1;
+        } else {
+            ++row_;
+            if (row_ >= kSheetRows) {
+                fail(corrupt(QStringLiteral("行が多すぎます")));
+                return;
+            }
+        }
+        col_ = -1;
+    }
+
+    void startCell(const char** atts) {
+        if (++cellsSeen_ > kMaxCells) {
+            fail(QStringLiteral("ファイルが大きすぎます（セルが多すぎます）"));
+            return;
+        }
+        inCell_ = true;
+        hasValue_ = hasInline_ = false;
+        kind_ = Kind::Number;
+        const char* ref = nullptr;
+        for (const char** a = atts; *a; a += 2) {
+            const char* n = *a;
+            if (n[0] == 'r' && n[1] == '\0') {
+                ref = a[1];
+            } else if (n[0] == 't' && n[1] == '\0') {
+                const char* t = a[1];
+                if (strcmp(t, "s") == 0)
+                    kind_ = Kind::Shared;
+                else if (strcmp(t, "str") == 0)
+                    kind_ = Kind::String;
+                else if (strcmp(t, "inlineStr") == 0)
+                    kind_ = Kind::Inline;
+                else if (strcmp(t, "b") == 0)
+                    kind_ = Kind::Boolean;
+                else if (strcmp(t, "e") == 0)
+                    kind_ = Kind::Error;
+                else if (strcmp(t, "d") == 0)
+                    kind_ = Kind::Date;
+            }
+        }
+        if (ref) {
+            if (!parseCellRef(ref, cellRow_, cellCol_)) {
+                fail(corrupt(QStringLiteral("セルの位置が不正です")));
+                return;
+            }
+        } else {
+            // A cell without r follows the previous cell of its row.
+            if (row_ < 0)
+                row_ = 0;
+            cellRow_ = row_;
+            cellCol_ = col_ + 1;
+            if (cellCol_ >= kSheetCols) {
+                fail(corrupt(QStringLiteral("列が多すぎます")));
+                return;
+            }
+        }
+        col_ = cellCol_;
+    }
+
+    void endCell() {
+        inCell_ = false;
+        capturing_ = false;
+        if (kind_ == Kind::Inline ? !hasInline_ : (!hasValue_ || value_.empty()))
+            return; // a cell with a style alone, or an empty value, is not a used cell
+        const bool wanted = cells_.wants(cellRow_);
+        bool kept = true;
+        switch (kind_) {
+        case Kind::Shared: {
+            qint64 index;
+            if (!parseUnsigned(value_, kMaxSharedStrings, index) || index >= shared_.count()) {
+                fail(corrupt(QStringLiteral("共有文字列の番号が範囲外です")));
+                return;
+            }
+            if (wanted)
+                kept = cells_.addText(cellRow_, cellCol_, shared_.at(index));
+            break;
+        }
+        case Kind::String:
+        case Kind::Inline:
+            if (wanted) {
+                scratch_.clear();
+                appendXString(value_, scratch_);
+                kept = cells_.addText(cellRow_, cellCol_,
+                                      QStringView(scratch_.data(), qsizetype(scratch_.size())));
+            }
+            break;
+        case Kind::Error:
+            if (wanted)
+                kept = cells_.addUtf8(cellRow_, cellCol_, value_);
+            break;
+        case Kind::Boolean: {
+            const std::string_view v = trimmed(value_);
+            double d = 0;
+            const bool truth = v == "true" || (v != "false" && parseNumber(v, d) && d != 0);
+            if (v != "true" && v != "false" && !parseNumber(v, d)) {
+                fail(corrupt(QStringLiteral("論理値が不正です")));
+                return;
+            }
+            if (wanted)
+                kept = cells_.addText(cellRow_, cellCol_, boolText(truth));
+            break;
+        }
+        case Kind::Number:
+        case Kind::Date: {
+            double d;
+            const bool ok =
+                kind_ == Kind::Number ? parseNumber(value_, d) : parseIsoDate(value_, date1904_, d);
+            if (!ok) {
+                fail(corrupt(kind_ == Kind::Number ? QStringLiteral("数値が不正です")
+                                                   : QStringLiteral("日付が不正です")));
+                return;
+            }
+            if (wanted)
+                kept = cells_.addText(cellRow_, cellCol_, numberText(d));
+            break;
+        }
+        }
+        if (!wanted)
+            cells_.touch(cellRow_, cellCol_);
+        if (!kept)
+            fail(QStringLiteral("ファイルが大きすぎます（読み込むセルが多すぎます）"));
+    }
+
+    SheetCells& cells_;
+    const SharedStringsHandler& shared_;
+    const bool date1904_;
+    bool seenRoot_ = false;
+    bool inData_ = false;
+    bool inCell_ = false;
+    bool inInline_ = false;
+    bool hasValue_ = false;
+    bool hasInline_ = false;
+    int phonetic_ = 0;
+    Kind kind_ = Kind::Number;
+    qint64 row_ = -1, col_ = -1;
+    qint64 cellRow_ = 0, cellCol_ = 0;
+    qint64 cellsSeen_ = 0;
+    std::string value_;
+    std::vector<char16_t> scratch_;
+};
+
+// ---- reading ---------------------------------------------------------------------------
+
+class Reader {
+  public:
+    Reader(QByteArrayView data, SheetCells& cells, QString& error)
+        : data_(data), cells_(cells), error_(error) {}
+
+    bool read() {
+        if (!package_.open(data_.data(), data_.size(), error_))
+            return false;
+        std::string workbook;
+        if (!findWorkbook(workbook))
+            return false;
+
+        WorkbookHandler book;
+        if (!parsePart(workbook, book, kMaxSmallPartBytes, true))
+            return false;
+        if (book.sheets.empty()) {
+            error_ = QStringLiteral("ブックにシートがありません");
+            return false;
+        }
+        RelsHandler rels;
+        if (!parsePart(relsPartOf(workbook), rels, kMaxSmallPartBytes, true))
+            return false;
+
+        // The sheet that is active when the book opens; the first when the view names none.
+        const auto& sheet =
+            book.sheets[size_t(book.activeTab < qint64(book.sheets.size()) ? book.activeTab : 0)];
+        const Relationship* sheetRel = rels.byId(sheet.relId);
+        if (!sheetRel || sheetRel->external || sheetRel->target.empty()) {
+            error_ = corrupt(QStringLiteral("シート「%1」の場所がわかりません")
+                                 .arg(QString::fromUtf8(sheet.name)));
+            return false;
+        }
+        SharedStringsHandler shared;
+        if (const Relationship* sst = rels.byType("/sharedStrings")) {
+            if (!sst->external &&
+                !parsePart(resolveTarget(workbook, sst->target), shared, kMaxPartBytes, false))
+                return false;
+        }
+        SheetHandler sheetHandler(cells_, shared, book.date1904);
+        return parsePart(resolveTarget(workbook, sheetRel->target), sheetHandler, kMaxPartBytes,
+                         true);
+    }
+
+  private:
+    bool findWorkbook(std::string& workbook) {
+        RelsHandler root;
+        const qint64 rootRels = package_.find("_rels/.rels");
+        if (rootRels >= 0 && !package_.parse(rootRels, root, kMaxSmallPartBytes, error_))
+            return false;
+        if (const Relationship* r = root.byType("/officeDocument"); r && !r->external)
+            workbook = resolveTarget(std::string(), r->target);
+        else if (package_.find("xl/workbook.xml") >= 0)
+            workbook = "xl/workbook.xml";
+        else if (package_.find("xl/workbook.bin") >= 0)
+            workbook = "xl/workbook.bin";
+        if (endsWithNoCase(workbook, ".bin")) {
+            error_ = QStringLiteral("xlsb 形式には対応していません");
+            return false;
+        }
+        if (workbook.empty() || package_.find(workbook) < 0) {
+            error_ = package_.find("mimetype") >= 0
+                         ? QStringLiteral("OpenDocument 形式には対応していません")
+                         : QStringLiteral("Excel のブックではありません（ブック本体がありません）");
+            return false;
+        }
+        return true;
+    }
+
+    bool parsePart(const std::string& part, XmlHandler& handler, qint64 maxBytes, bool required) {
+        const qint64 index = package_.find(part);
+        if (index < 0) {
+            if (required)
+                error_ = corrupt(QStringLiteral("%1 がありません").arg(QString::fromUtf8(part)));
+            return !required;
+        }
+        return package_.parse(index, handler, maxBytes, error_);
+    }
+
+    QByteArrayView data_;
+    SheetCells& cells_;
+    QString& error_;
+    Package package_;
+};
+
+} // namespace
+
+bool readXlsx(QByteArrayView data, SheetCells& cells, QString& error) {
+    return Reader(data, cells, error).read();
+}
+
+} // namespace files

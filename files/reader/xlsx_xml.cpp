@@ -1,0 +1,335 @@
+#include "xlsx_xml.h"
+
+// The library is built with DTD support (Debian's is); the header hides the declarations of
+// the entity-amplification limits unless this is set.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
+#include <expat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace files::xlsx {
+
+namespace {
+
+constexpr int kChunk = 256 * 1024;
+// A package with more entries than any workbook has: refused before libzip allocates them.
+constexpr quint64 kMaxEntries = 65'535;
+
+// expat's allocations go through a budget, so that no token, name or attribute list can
+// take more than kMaxParserMemory. The functions take no context, so the budget of the
+// parser being created is found through a thread-local pointer; each block records its own.
+struct Budget {
+    size_t used = 0;
+};
+thread_local Budget* tCurrentBudget = nullptr;
+
+struct BlockHeader {
+    size_t size;
+    Budget* budget;
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+void* budgetMalloc(size_t size) {
+    Budget* b = tCurrentBudget;
+    if (!b || size > kMaxParserMemory - b->used)
+        return nullptr;
+    auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (!h)
+        return nullptr;
+    h->size = size;
+    h->budget = b;
+    b->used += size;
+    return h + 1;
+}
+
+void budgetFree(void* p) {
+    if (!p)
+        return;
+    auto* h = static_cast<BlockHeader*>(p) - 1;
+    h->budget->used -= h->size;
+    std::free(h);
+}
+
+void* budgetRealloc(void* p, size_t size) {
+    if (!p)
+        return budgetMalloc(size);
+    auto* h = static_cast<BlockHeader*>(p) - 1;
+    Budget* b = h->budget;
+    if (size > h->size && size - h->size > kMaxParserMemory - b->used)
+        return nullptr;
+    auto* n = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
+    if (!n)
+        return nullptr;
+    b->used = b->used - n->size + size;
+    n->size = size;
+    return n + 1;
+}
+
+const char* localName(const char* name) {
+    const char* colon = strrchr(name, ':');
+    return colon ? colon + 1 : name;
+}
+
+struct Run {
+    XML_Parser parser;
+    XmlHandler* handler;
+    int depth = 0;
+    QString reason; // set by the guards below
+    void stop(const QString& why) {
+        if (reason.isEmpty())
+            reason = why;
+        XML_StopParser(parser, XML_FALSE);
+    }
+    bool done() const { return !reason.isEmpty() || handler->failed(); }
+};
+
+void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+    auto* run = static_cast<Run*>(ud);
+    if (run->done())
+        return;
+    if (++run->depth > kMaxDepth) {
+        run->stop(corrupt(QStringLiteral("XML の入れ子が深すぎます")));
+        return;
+    }
+    run->handler->start(localName(name), atts);
+}
+
+void XMLCALL onEnd(void* ud, const XML_Char* name) {
+    auto* run = static_cast<Run*>(ud);
+    --run->depth;
+    if (run->done())
+        return;
+    run->handler->end(localName(name));
+}
+
+void XMLCALL onText(void* ud, const XML_Char* s, int len) {
+    auto* run = static_cast<Run*>(ud);
+    if (run->handler->capturing() && !run->done())
+        run->handler->text(s, len);
+}
+
+// No part of a workbook has a document type: any declaration is refused outright, which
+// also rules out entity expansion and external entities.
+void XMLCALL onDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<Run*>(ud)->stop(QStringLiteral("不正な XML です（DTD は使えません）"));
+}
+
+void XMLCALL onEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*) {
+    static_cast<Run*>(ud)->stop(QStringLiteral("不正な XML です（DTD は使えません）"));
+}
+
+int XMLCALL onExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                             const XML_Char*) {
+    return XML_STATUS_ERROR;
+}
+
+QString zipReason(int code, const char* text) {
+    switch (code) {
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+        return QStringLiteral("暗号化された ZIP ファイルには対応していません");
+    case ZIP_ER_COMPNOTSUPP:
+        return QStringLiteral("対応していない圧縮方式のファイルです");
+    case ZIP_ER_CRC:
+        return corrupt(QStringLiteral("ZIP のデータが壊れています"));
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+        return corrupt(QStringLiteral("圧縮データが壊れています"));
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_EOF:
+    case ZIP_ER_MULTIDISK:
+        return corrupt(QStringLiteral("ZIP 形式として読めません"));
+    case ZIP_ER_MEMORY:
+        return QStringLiteral("メモリが足りません");
+    default:
+        return corrupt(QStringLiteral("ZIP: %1").arg(QString::fromUtf8(text)));
+    }
+}
+
+QString zipReason(zip_error_t* error) {
+    return zipReason(zip_error_code_zip(error), zip_error_strerror(error));
+}
+
+quint16 le16(const unsigned char* p) {
+    return quint16(p[0] | (p[1] << 8));
+}
+quint32 le32(const unsigned char* p) {
+    return quint32(le16(p)) | (quint32(le16(p + 2)) << 16);
+}
+quint64 le64(const unsigned char* p) {
+    return quint64(le32(p)) | (quint64(le32(p + 4)) << 32);
+}
+
+// The largest entry count that any end-of-central-directory record near the end of the
+// file claims (libzip allocates by it).
+quint64 claimedEntries(const unsigned char* data, qint64 size) {
+    quint64 most = 0;
+    const qint64 from = std::max<qint64>(0, size - 22 - 65'535 - 20);
+    for (qint64 i = size - 22; i >= from; --i) {
+        const unsigned char* e = data + i;
+        if (memcmp(e, "PK\x05\x06", 4) != 0)
+            continue;
+        quint64 count = std::max(le16(e + 8), le16(e + 10));
+        if (count == 0xFFFF && i >= 20 && memcmp(e - 20, "PK\x06\x07", 4) == 0) {
+            const quint64 at = le64(e - 20 + 8);
+            if (size >= 56 && at <= quint64(size) - 56 && memcmp(data + at, "PK\x06\x06", 4) == 0)
+                count = std::max(le64(data + at + 24), le64(data + at + 32));
+        }
+        most = std::max(most, count);
+    }
+    return most;
+}
+
+} // namespace
+
+void XmlHandler::fail(const QString& reason) {
+    if (reason_.isEmpty())
+        reason_ = reason;
+    capturing_ = false;
+    if (parser_)
+        XML_StopParser(static_cast<XML_Parser>(parser_), XML_FALSE);
+}
+
+const char* attribute(const char** atts, const char* local) {
+    for (; *atts; atts += 2) {
+        if (strcmp(localName(*atts), local) == 0)
+            return atts[1];
+    }
+    return nullptr;
+}
+
+const char* prefixedAttribute(const char** atts, const char* local) {
+    for (; *atts; atts += 2) {
+        const char* name = localName(*atts);
+        if (name != *atts && strcmp(name, local) == 0)
+            return atts[1];
+    }
+    return nullptr;
+}
+
+QString corrupt(const QString& what) {
+    return QStringLiteral("ファイルが壊れています（%1）").arg(what);
+}
+
+Package::~Package() {
+    if (zip_)
+        zip_discard(zip_);
+}
+
+bool Package::open(const char* data, qint64 size, QString& error) {
+    if (size >= 22 &&
+        claimedEntries(reinterpret_cast<const unsigned char*>(data), size) > kMaxEntries) {
+        error = corrupt(QStringLiteral("ZIP の項目が多すぎます"));
+        return false;
+    }
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t* src = zip_source_buffer_create(data, zip_uint64_t(size), 0, &zerr);
+    if (!src) {
+        error = zipReason(&zerr);
+        zip_error_fini(&zerr);
+        return false;
+    }
+    zip_ = zip_open_from_source(src, ZIP_RDONLY, &zerr);
+    if (!zip_) {
+        zip_source_free(src);
+        error = zipReason(&zerr);
+        zip_error_fini(&zerr);
+        return false;
+    }
+    zip_error_fini(&zerr);
+    return true;
+}
+
+qint64 Package::find(const std::string& name) const {
+    zip_int64_t i = zip_name_locate(zip_, name.c_str(), 0);
+    if (i < 0)
+        i = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+    return i;
+}
+
+bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString& error) {
+    zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(index), 0);
+    if (!file) {
+        error = zipReason(zip_get_error(zip_));
+        return false;
+    }
+    Budget budget;
+    Budget* const outer = tCurrentBudget;
+    tCurrentBudget = &budget;
+    static const XML_Memory_Handling_Suite memory = {budgetMalloc, budgetRealloc, budgetFree};
+    XML_Parser parser = XML_ParserCreate_MM(nullptr, &memory, nullptr);
+    if (!parser) {
+        tCurrentBudget = outer;
+        zip_fclose(file);
+        error = QStringLiteral("メモリが足りません");
+        return false;
+    }
+    Run run{parser, &handler, 0, QString()};
+    handler.parser_ = parser;
+    XML_SetUserData(parser, &run);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_SetStartDoctypeDeclHandler(parser, onDoctype);
+    XML_SetEntityDeclHandler(parser, onEntityDecl);
+    XML_SetExternalEntityRefHandler(parser, onExternalEntity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, 100.0f);
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 1u << 20);
+
+    bool ok = false;
+    qint64 total = 0;
+    for (;;) {
+        void* buffer = XML_GetBuffer(parser, kChunk);
+        if (!buffer) {
+            error = corrupt(QStringLiteral("XML の要素が大きすぎます"));
+            break;
+        }
+        const zip_int64_t n = zip_fread(file, buffer, kChunk);
+        if (n < 0) {
+            error = zipReason(zip_file_get_error(file));
+            break;
+        }
+        // Only the bytes actually inflated count; the entry's stated size is not trusted.
+        total += n;
+        if (total > maxBytes) {
+            error = QStringLiteral("ファイルが大きすぎます（展開後のデータが上限を超えています）");
+            break;
+        }
+        if (XML_ParseBuffer(parser, int(n), n == 0) != XML_STATUS_OK) {
+            if (!run.reason.isEmpty())
+                error = run.reason;
+            else if (handler.failed())
+                error = handler.reason();
+            else if (XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)
+                error = corrupt(QStringLiteral("XML の要素が大きすぎます"));
+            else
+                error =
+                    corrupt(QStringLiteral("XML エラー: %1、%2 行目")
+                                .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
+                                .arg(XML_GetCurrentLineNumber(parser)));
+            break;
+        }
+        if (n == 0) {
+            ok = !handler.failed();
+            if (!ok)
+                error = handler.reason();
+            break;
+        }
+    }
+    handler.parser_ = nullptr;
+    XML_ParserFree(parser);
+    tCurrentBudget = outer;
+    zip_fclose(file);
+    return ok;
+}
+
+} // namespace files::xlsx

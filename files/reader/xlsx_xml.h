@@ -1,0 +1,74 @@
+#pragma once
+// Streaming XML over the parts of a zip package: each part is inflated in fixed chunks
+// straight into expat, never held whole. Every limit that keeps a hostile package from
+// costing unbounded time or memory lives here.
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct zip;
+
+namespace files::xlsx {
+
+// Inflated bytes read from one part at most; past this the package is refused.
+inline constexpr qint64 kMaxPartBytes = 256LL << 20;
+// Smaller parts (relationships, the workbook) have a tighter bound.
+inline constexpr qint64 kMaxSmallPartBytes = 32LL << 20;
+// Memory expat may hold for one part (its buffer, names and attributes).
+inline constexpr size_t kMaxParserMemory = 32u << 20;
+inline constexpr int kMaxDepth = 256;
+// Bytes of one text (a value or a string) at most; a cell holds 32767 characters.
+inline constexpr size_t kMaxTextBytes = 1u << 20;
+
+// A handler sees element local names (any namespace prefix dropped) and may stop the parse
+// with a reason.
+class XmlHandler {
+  public:
+    virtual ~XmlHandler() = default;
+    virtual void start(const char* name, const char** atts) = 0;
+    virtual void end(const char* name) = 0;
+    // Character data, only while capturing() is true.
+    virtual void text(const char* s, int len) = 0;
+    bool capturing() const { return capturing_; }
+    bool failed() const { return !reason_.isEmpty(); }
+    const QString& reason() const { return reason_; }
+
+  protected:
+    void fail(const QString& reason);
+    bool capturing_ = false;
+
+  private:
+    friend class Package;
+    QString reason_;
+    void* parser_ = nullptr;
+};
+
+// The value of attribute `local` (prefix ignored) or nullptr.
+const char* attribute(const char** atts, const char* local);
+// Whether the attribute's name has a namespace prefix ("r:id" has, "sheetId" has not).
+const char* prefixedAttribute(const char** atts, const char* local);
+
+QString corrupt(const QString& what);
+
+// The package's parts, by name.
+class Package {
+  public:
+    Package() = default;
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    bool open(const char* data, qint64 size, QString& error);
+    // Index of the part with this name (exact, then ignoring case as the package format
+    // says), or -1.
+    qint64 find(const std::string& name) const;
+    // Runs the part through expat into `handler`.
+    bool parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString& error);
+
+  private:
+    struct zip* zip_ = nullptr;
+};
+
+} // namespace files::xlsx
