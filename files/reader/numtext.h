@@ -8,6 +8,9 @@ namespace files {
 // dropped, plain digits for 0.0001 <= |x| < 1E15, otherwise mantissa "E" exponent with a
 // minus sign only for negative exponents. -0 gives "0". Locale-free.
 QString numberText(double value);
+// The same text written as ASCII into `out` (at least kNumberChars bytes); returns its length.
+inline constexpr int kNumberChars = 32;
+int numberChars(double value, char* out);
 QString boolText(bool value);
 
 } // namespace files

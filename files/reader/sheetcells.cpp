@@ -33,8 +33,16 @@ SheetCells::Row* SheetCells::keptRow(qint64 row, qint64 col) {
     touch(row, col);
     if (row >= minRow_ + keptRows_)
         return nullptr;
-    if (lastRow_ == rows_.end() || lastRow_->first != row)
-        lastRow_ = rows_.try_emplace(row).first;
+    if (lastRow_ == rows_.end() || lastRow_->first != row) {
+        // Rows tend to have as many cells as the one before.
+        const size_t width = lastRow_ == rows_.end() ? 0 : lastRow_->second.cells.size();
+        const auto hint = lastRow_ == rows_.end() ? rows_.end() : std::next(lastRow_);
+        const size_t before = rows_.size();
+        const auto it = rows_.try_emplace(hint, row);
+        if (rows_.size() != before)
+            it->second.cells.reserve(width);
+        lastRow_ = it;
+    }
     return &lastRow_->second;
 }
 

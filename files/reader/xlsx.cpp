@@ -639,7 +639,7 @@ class SheetHandler final : public XmlHandler {
                 return;
             }
             if (wanted)
-                kept = cells_.addText(cellRow_, cellCol_, boolText(truth));
+                kept = cells_.addUtf8(cellRow_, cellCol_, truth ? "True" : "False");
             break;
         }
         case Kind::Number:
@@ -652,8 +652,11 @@ class SheetHandler final : public XmlHandler {
                                                    : QStringLiteral("日付が不正です")));
                 return;
             }
-            if (wanted)
-                kept = cells_.addText(cellRow_, cellCol_, numberText(d));
+            if (wanted) {
+                char buf[kNumberChars];
+                kept = cells_.addUtf8(cellRow_, cellCol_,
+                                      std::string_view(buf, size_t(numberChars(d, buf))));
+            }
             break;
         }
         }

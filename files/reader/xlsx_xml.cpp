@@ -300,7 +300,8 @@ bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString&
         }
         // Only the bytes actually inflated count; the entry's stated size is not trusted.
         total += n;
-        if (total > maxBytes) {
+        budget_ -= n;
+        if (total > maxBytes || budget_ < 0) {
             error = QStringLiteral("ファイルが大きすぎます（展開後のデータが上限を超えています）");
             break;
         }

@@ -12,10 +12,14 @@ struct zip;
 
 namespace files::xlsx {
 
-// Inflated bytes read from one part at most; past this the package is refused.
-inline constexpr qint64 kMaxPartBytes = 256LL << 20;
+// Inflated bytes read from one part at most; past this the package is refused. expat reads
+// a sheet at about 70 MB/s, so this bounds the time spent on any file to about a second
+// (a roll of 60,000 rows is some 15 MB).
+inline constexpr qint64 kMaxPartBytes = 64LL << 20;
+// ... and from all parts together.
+inline constexpr qint64 kMaxPackageBytes = 80LL << 20;
 // Smaller parts (relationships, the workbook) have a tighter bound.
-inline constexpr qint64 kMaxSmallPartBytes = 32LL << 20;
+inline constexpr qint64 kMaxSmallPartBytes = 8LL << 20;
 // Memory expat may hold for one part (its buffer, names and attributes).
 inline constexpr size_t kMaxParserMemory = 32u << 20;
 inline constexpr int kMaxDepth = 256;
@@ -69,6 +73,7 @@ class Package {
 
   private:
     struct zip* zip_ = nullptr;
+    qint64 budget_ = kMaxPackageBytes;
 };
 
 } // namespace files::xlsx
