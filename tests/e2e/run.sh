@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# End-to-end: the real binary on a virtual X server, driven only through keyboard and mouse
+# with xdotool, as a teacher drives it; the saved files are checked from outside.
+# Usage (under xvfb-run): run.sh VARNOLT_BINARY FIXTURE_DIR ARTIFACT_DIR
+set -euo pipefail
+app="$1"
+fixtures="$2"
+artifacts="$3"
+work="$(mktemp -d)"
+mkdir -p "$artifacts"
+cp "$fixtures/roll.xlsx" "$work/roll.xlsx"
+cd "$work"
+# Qt's own dialogs, whatever desktop the machine has.
+unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME
+
+fail() {
+    echo "e2e: FAIL: $*" >&2
+    import -window root "$artifacts/e2e-failure.png" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+    exit 1
+}
+
+"$app" &
+pid=$!
+trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# Visible windows of the tool, waited for by count (not by sleeping).
+windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true; }
+wait_windows() {
+    local want="$1" i
+    for ((i = 0; i < 300; i++)); do
+        [[ $(windows | wc -l) -eq $want ]] && return 0
+        kill -0 "$pid" 2>/dev/null || [[ $want -eq 0 ]] || fail "the tool ended early"
+        sleep 0.1
+    done
+    fail "expected $want visible window(s), have $(windows | wc -l)"
+}
+# The newest visible window other than the main one: a dialog or message box.
+dialog() { windows | grep -vx "$main" | tail -1; }
+focus() { xdotool windowfocus --sync "$1"; }
+type_in_dialog() { # text, then Enter; waits until the dialog has gone
+    local d
+    wait_windows 2
+    d="$(dialog)"
+    focus "$d"
+    xdotool type --delay 15 "$1"
+    xdotool key Return
+    wait_windows 1
+    focus "$main"
+}
+single_window_other_than() { # waits until one visible window is left, not the given one
+    local i w
+    for ((i = 0; i < 300; i++)); do
+        w="$(windows)"
+        if [[ $(wc -l <<<"$w") -eq 1 && -n "$w" && "$w" != "$1" ]]; then
+            echo "$w"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "no new window after $1"
+}
+click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
+menu() { focus "$main"; xdotool key "alt+f" "$1"; }
+
+main="$(xdotool search --sync --onlyvisible --pid "$pid" | head -1)"
+wait_windows 1
+focus "$main"
+
+# Open the roll through the menu and the file dialog.
+menu o
+type_in_dialog "$work/roll.xlsx"
+
+# Registration tab: found, unknown, repeated-after-unknown (ignored), found.
+click 92 36
+for id in A01 ZZZ A01 A02; do
+    xdotool type --delay 15 "$id"
+    xdotool key Return
+done
+
+# Tally tab: a click on the header of the count column sorts both rolls.
+click 275 36
+click 30 98
+
+# Save through the menu and the dialog.
+menu s
+type_in_dialog "$work/result"
+
+# One more check-in, then close: the save question comes, Yes saves.
+click 92 36
+xdotool type --delay 15 B01
+xdotool key Return
+menu x
+box="$(single_window_other_than "$main")"
+focus "$box"
+xdotool key Return # "出欠を保存しますか？": Yes is the default button
+dlg="$(single_window_other_than "$box")"
+focus "$dlg"
+xdotool type --delay 15 "$work/final.csv"
+xdotool key Return
+for ((i = 0; i < 300; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the tool did not end"
+wait "$pid" || fail "exit code $?"
+
+# From outside: the saved bytes and hist.txt.
+bom=$'\xEF\xBB\xBF'
+expected_result="${bom}確認,学籍番号,クラス,出席番号,学生氏名"$'\r\n'",B01,1B,1,\"鈴木 \"\"一郎\"\"\""$'\r\n'"1,A01,1A,1,\"山田 太郎\""$'\r\n'"1,A02,1A,2,\"佐藤, 花子\""$'\r\n'
+[[ -f result.csv ]] || fail "result.csv was not saved"
+if [[ "$(cat result.csv; echo .)" != "${expected_result}." ]]; then
+    od -c result.csv | head -20 >&2
+    fail "result.csv differs"
+fi
+grep -q $'^1,B01,' final.csv || fail "final.csv lacks the last check-in"
+mapfile -t lines < <(tr -d '\r' < hist.txt | cut -d, -f1)
+[[ "${lines[*]}" == "A01 ZZZ A02 B01" ]] || fail "hist.txt holds: ${lines[*]}"
+grep -Eqc $'^A01, [0-9]{4}/[0-9]{2}/[0-9]{2}, [0-9]{2}:[0-9]{2}:[0-9]{2}\r$' hist.txt ||
+    fail "hist.txt line format"
+echo "e2e: 1 passed, 0 failed"
