@@ -1,5 +1,6 @@
 #include "legacytext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -79,7 +80,10 @@ bool isValidUtf8(QByteArrayView bytes) {
 void appendUtf8(std::string_view bytes, std::vector<char16_t>& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = static_cast<qsizetype>(bytes.size());
-    out.reserve(out.size() + bytes.size());
+    // Room for the worst case, growing geometrically: an exact reserve per call would copy
+    // the whole buffer on every append.
+    if (out.capacity() - out.size() < bytes.size())
+        out.reserve(std::max(out.capacity() * 2, out.size() + bytes.size()));
     qsizetype i = 0;
     while (i < n) {
         if (p[i] < 0x80) {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kChunk = 256 * 1024;
 // A package with more entries than any workbook has: refused before libzip allocates them.
-constexpr quint64 kMaxEntries = 65'535;
+constexpr quint64 kMaxEntries = 10'000;
 
 // expat's allocations go through a budget, so that no token, name or attribute list can
 // take more than kMaxParserMemory. The functions take no context, so the budget of the
