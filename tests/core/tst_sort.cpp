@@ -178,6 +178,11 @@ void TstSort::examples_data() {
     QTest::newRow("control character before space")
         << 1 << QList<QStringList>{head, {"1", " "}, {"1", "\x01"}} << QList<int>{1}
         << QList<QStringList>{head, {"1", "\x01"}, {"1", " "}};
+    // The empty key passes the control character while still empty, becomes " " and is left
+    // above it: the result is not in ascending order.
+    QTest::newRow("empty key that became a space stays above a control character")
+        << 1 << QList<QStringList>{head, {"", "z"}, {"", "\x01"}, {"", ""}} << QList<int>{1}
+        << QList<QStringList>{head, {"", " "}, {"", "\x01"}, {"", "z"}};
 
     const QStringList head3{"確認", "ID", "備考"};
     // S1 stays in place and keeps its empty remark; S3 moves and shows " ".
