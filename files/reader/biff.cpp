@@ -186,7 +186,8 @@ bool SharedStrings::parse(Continued& sst) {
     // table; every character takes at least one byte.
     const qsizetype bytes = sst.totalSize();
     starts_.reserve(size_t(std::min<qsizetype>(unique, bytes / 3)) + 1);
-    pool_.reserve(bytes);
+    // Past 64 Mi characters the pool grows as needed rather than by the upper bound.
+    pool_.reserve(std::min<qsizetype>(bytes, qsizetype(1) << 26));
     for (quint32 i = 0; i < unique && !sst.atEnd(); ++i) {
         if (!sst.unicodeString(false, pool_))
             return false;
@@ -195,9 +196,9 @@ bool SharedStrings::parse(Continued& sst) {
     return true;
 }
 
-QString SharedStrings::at(qsizetype index) const {
+QStringView SharedStrings::at(qsizetype index) const {
     const quint32 from = starts_[size_t(index)];
-    return pool_.sliced(from, starts_[size_t(index) + 1] - from);
+    return QStringView(pool_).sliced(from, starts_[size_t(index) + 1] - from);
 }
 
 namespace {

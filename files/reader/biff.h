@@ -4,6 +4,7 @@
 // 8-bit code pages of BIFF5.
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 #include <QtEndian>
 #include <vector>
 
@@ -78,7 +79,7 @@ class SharedStrings {
     // past the table's bytes.
     bool parse(Continued& sst);
     qsizetype size() const { return qsizetype(starts_.size()) - 1; }
-    QString at(qsizetype index) const;
+    QStringView at(qsizetype index) const;
 
   private:
     QString pool_;

@@ -248,7 +248,7 @@ bool WorkbookReader::put(quint32 row, quint32 col, auto&& text) {
         cells_.touch(row, col);
         return true;
     }
-    if (!cells_.add(row, col, text())) {
+    if (!cells_.addText(row, col, text())) {
         error_ = QStringLiteral("セルが多すぎます");
         return false;
     }
