@@ -111,6 +111,11 @@ void TestXls::reads_data() {
                        "45682", "",
                        "",      "",
                        ""};
+    QTest::newRow("active tab on a chart sheet") << "active_chart.xls" << 0LL << 0LL << 1LL << 1LL
+                                                 << QList<QStringList>{{"first"}} << QStringList();
+    QTest::newRow("active tab past the last sheet")
+        << "active_out_of_range.xls" << 0LL << 0LL << 1LL << 1LL << QList<QStringList>{{"first"}}
+        << QStringList();
     QTest::newRow("SST count claims billions")
         << "sst_huge_count.xls" << 0LL << 0LL << 2LL << 1LL << QList<QStringList>{{"ID"}, {"x"}}
         << QStringList();
