@@ -1,0 +1,226 @@
+// The workbook reader as a roll load uses it: calling order, counts, rows as texts, the
+// reasons kept in lastError, and rolldump, which prints what the reader delivers.
+#include "pfexcel.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString fixture(const QString& name) {
+    return QStringLiteral(VARNOLT_FIXTURES "/") + name;
+}
+
+} // namespace
+
+class TestPfExcel : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void newReaderAndEmptyPath();
+    void openReadClose();
+    void oneColumnRangeReadsOneText();
+    void keptRowsBoundReadingNotCounting();
+    void failedOpenAfterGoodOneResetsCounts();
+    void formatByContent_data();
+    void formatByContent();
+    void pathUsedUnchanged();
+    void rolldump_data();
+    void rolldump();
+};
+
+void TestPfExcel::newReaderAndEmptyPath() {
+    CPfExcel reader;
+    QCOMPARE(reader.GetRowCount(), -1);
+    QCOMPARE(reader.GetColCount(), -1);
+    QVERIFY(!reader.opened);
+    QStringList list{"kept"};
+    QVERIFY(!reader.ReadRow(0, list));
+    QCOMPARE(list, QStringList{"kept"});
+
+    reader.lastError = QStringLiteral("earlier");
+    QVERIFY(!reader.OpenBook(QString()));
+    QCOMPARE(reader.lastError, QStringLiteral("earlier"));
+    QCOMPARE(reader.GetRowCount(), -1);
+    reader.CloseBook();
+    reader.CloseBook();
+    QCOMPARE(reader.GetRowCount(), -1);
+
+    QVERIFY(!reader.OpenBook(fixture("no such file.xlsx")));
+    QVERIFY2(reader.lastError.startsWith(QStringLiteral("ファイルを開けません: ")),
+             qPrintable(reader.lastError));
+    QVERIFY(!reader.opened);
+    QCOMPARE(reader.fileName, fixture("no such file.xlsx"));
+}
+
+void TestPfExcel::openReadClose() {
+    CPfExcel reader;
+    QVERIFY2(reader.OpenBook(fixture("xlsx/values.xlsx")), qPrintable(reader.lastError));
+    QVERIFY(reader.opened);
+    QCOMPARE(reader.GetRowCount(), 8);
+    QCOMPARE(reader.GetColCount(), 3);
+
+    // Appends behind what the list holds; an error value reads as its text.
+    QStringList list{"before"};
+    QVERIFY(reader.ReadRow(5, list));
+    QCOMPARE(list, QStringList({"before", "011", "#DIV/0!", "xy"}));
+    QVERIFY(!reader.ReadRow(8, list));
+    QVERIFY(!reader.ReadRow(-1, list));
+    QCOMPARE(list.size(), 4);
+
+    reader.CloseBook();
+    QVERIFY(!reader.opened);
+    QCOMPARE(reader.GetRowCount(), 8);
+    QCOMPARE(reader.GetColCount(), 3);
+    QVERIFY(!reader.ReadRow(0, list));
+    reader.CloseBook();
+    QCOMPARE(reader.GetRowCount(), 8);
+}
+
+void TestPfExcel::oneColumnRangeReadsOneText() {
+    CPfExcel reader;
+    QVERIFY(reader.OpenBook(fixture("xlsx/one_column.xlsx")));
+    QCOMPARE(reader.GetColCount(), 1);
+    QStringList list;
+    QVERIFY(reader.ReadRow(0, list));
+    QCOMPARE(list, QStringList{"ID"});
+}
+
+void TestPfExcel::keptRowsBoundReadingNotCounting() {
+    CPfExcel reader;
+    reader.setKeptRows(2);
+    QVERIFY(reader.OpenBook(fixture("xlsx/values.xlsx")));
+    QCOMPARE(reader.GetRowCount(), 8);
+    QStringList list;
+    QVERIFY(reader.ReadRow(1, list));
+    QVERIFY(!reader.ReadRow(2, list));
+}
+
+void TestPfExcel::failedOpenAfterGoodOneResetsCounts() {
+    CPfExcel reader;
+    QVERIFY(reader.OpenBook(fixture("xlsx/values.xlsx")));
+    QVERIFY(!reader.OpenBook(fixture("hostile/zip_bomb.xlsx")));
+    QVERIFY(!reader.opened);
+    QCOMPARE(reader.GetRowCount(), -1);
+    QCOMPARE(reader.GetColCount(), -1);
+    QStringList list;
+    QVERIFY(!reader.ReadRow(0, list));
+}
+
+void TestPfExcel::formatByContent_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("name");    // the copy's name
+    QTest::addColumn<QString>("outcome"); // "rows=R cols=C" or a part of the reason
+
+    QTest::newRow(".xlsx") << "xlsx/values.xlsx"
+                           << "a.xlsx"
+                           << "rows=8 cols=3";
+    QTest::newRow(".xls") << "xls/xlwt_values.xls"
+                          << "a.xls"
+                          << "rows=5 cols=6";
+    QTest::newRow("workbook named .csv") << "xlsx/values.xlsx"
+                                         << "a.csv"
+                                         << "rows=8 cols=3";
+    QTest::newRow("CSV named .CSV") << "csv/saved_roll.csv"
+                                    << "a.CSV"
+                                    << "rows=5 cols=5";
+    QTest::newRow("CSV named .txt") << "csv/saved_roll.csv"
+                                    << "a.txt"
+                                    << "Excel のブックでも CSV ファイルでもありません";
+    QTest::newRow("empty") << "hostile/empty.xlsx"
+                           << "a.xlsx"
+                           << "ファイルが空です";
+    QTest::newRow("HTML named .xls") << "hostile/html.xls"
+                                     << "a.xls"
+                                     << "HTML 形式";
+    QTest::newRow("XML spreadsheet named .xls") << "hostile/xml_spreadsheet.xls"
+                                                << "a.xls"
+                                                << "XML スプレッドシート形式";
+    QTest::newRow("BIFF4 stream") << "hostile/biff4.xls"
+                                  << "a.xls"
+                                  << "古い形式";
+    QTest::newRow("xlsb") << "hostile/binary.xlsb"
+                          << "a.xlsb"
+                          << "xlsb 形式には対応していません";
+    QTest::newRow("encrypted workbook") << "xls/encrypted_xlsx.xls"
+                                        << "a.xlsx"
+                                        << "暗号化";
+    QTest::newRow("garbage") << "hostile/garbage.xls"
+                             << "a.xls"
+                             << "Excel のブックでも";
+}
+
+void TestPfExcel::formatByContent() {
+    QFETCH(QString, source);
+    QFETCH(QString, name);
+    QFETCH(QString, outcome);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(QFile::copy(fixture(source), path));
+    CPfExcel reader;
+    const bool ok = reader.OpenBook(path);
+    const QString got =
+        ok ? QStringLiteral("rows=%1 cols=%2").arg(reader.GetRowCount()).arg(reader.GetColCount())
+           : reader.lastError;
+    QVERIFY2(got.contains(outcome), qPrintable(got));
+}
+
+void TestPfExcel::pathUsedUnchanged() {
+    // Spaces, characters beyond any code page, and a path longer than 260 characters.
+    QTemporaryDir dir;
+    QString folder = dir.filePath(QStringLiteral("名 簿 \U0001F600"));
+    while (folder.size() < 300)
+        folder += QStringLiteral("/0123456789abcdef");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/出席 ①.xlsx");
+    QVERIFY(QFile::copy(fixture("xlsx/values.xlsx"), path));
+    CPfExcel reader;
+    QVERIFY2(reader.OpenBook(path), qPrintable(reader.lastError));
+    QCOMPARE(reader.fileName, path);
+}
+
+void TestPfExcel::rolldump_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("rows with escapes")
+        << "xlsx/values.xlsx" << 0
+        << QByteArray("rows=8 cols=3\nID\t氏名\t値\n007\t山田 太郎\t0.3\n008\ta\\tb\\\\c\\nd\t2.5\n"
+                      "009\tTrue\tFalse\n010\t45383\t0.75\n011\t#DIV/0!\txy\n"
+                      "012\t6\tctl\x01_x0041_\n013\t-2.5\t1.23456789012346E17\n")
+        << QByteArray();
+    QTest::newRow("CSV line break")
+        << "csv/saved_roll.csv" << 0
+        << QByteArray("rows=5 cols=5\n確認\tID\tクラス\t出席番号\t学生氏名\n"
+                      "\t007\t1組\t1\t山田 太郎\n"
+                      "2\t008\t1組\t2\t佐藤, 花子\n"
+                      "\t009\t1組\t3\t改行\\r\\nあり\n"
+                      "\t0\"10\t1組\t4\t\n")
+        << QByteArray();
+    QTest::newRow("refused") << "hostile/shared_index_out_of_range.xlsx" << 1 << QByteArray()
+                             << QByteArray(
+                                    "ファイルが壊れています（共有文字列の番号が範囲外です）\n");
+}
+
+void TestPfExcel::rolldump() {
+    QFETCH(QString, file);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const QString tool = QCoreApplication::applicationDirPath() + "/../../tools/rolldump";
+    if (!QFile::exists(tool))
+        QSKIP("rolldump is not built");
+    QProcess p;
+    p.start(tool, {fixture(file)});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), exitCode);
+    QCOMPARE(p.readAllStandardOutput(), out);
+    QCOMPARE(p.readAllStandardError(), err);
+}
+
+QTEST_MAIN(TestPfExcel)
+#include "tst_pfexcel.moc"
