@@ -21,6 +21,151 @@ std::u16string_view units(const QString& s) {
     return {v.utf16(), static_cast<size_t>(v.size())};
 }
 
+// The keys of the sort range as ranks: equal texts share a rank and the empty text is rank 0.
+// " " is ranked too, because an empty key turns into " " once its row has been rewritten.
+struct Ranks {
+    std::vector<int> key; // by range position
+    int space = 0;
+};
+
+Ranks rankKeys(const RollTable& table, int col, int first, int n) {
+    // The views point into the cells, which stay untouched until the ranks are known.
+    std::vector<std::u16string_view> texts;
+    texts.reserve(static_cast<size_t>(n) + 2);
+    texts.push_back(u"");
+    texts.push_back(u" ");
+    for (int r = 0; r < n; ++r)
+        texts.push_back(units(table.cell(col, first + r)));
+    std::vector<int> order(texts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return texts[a] < texts[b]; });
+    std::vector<int> rankOf(texts.size());
+    int rank = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && texts[order[k - 1]] != texts[order[k]])
+            ++rank;
+        rankOf[order[k]] = rank;
+    }
+    return {std::vector<int>(rankOf.begin() + 2, rankOf.end()), rankOf[1]};
+}
+
+// What the exchange passes do, by final range position: the original position of the row that
+// ends there, and whether that row took part in an exchange.
+struct Outcome {
+    std::vector<int> from;
+    std::vector<char> rewritten;
+};
+
+// The passes in closed form, for the two cases in which the rewriting cannot reorder
+// anything: every empty key lies in the leading run of empty keys (those rows are never
+// exchanged, so no key changes), or no key lies between the empty text and " " inclusive (an
+// empty key that becomes " " stays below every other non-empty key, so empty keys never pass
+// each other, each one outside the leading run passes every non-empty key above it, and the
+// range ends in order of the changed keys). Then: the leading run stays, the other empty keys
+// follow in their order, then the other rows in stable order of their keys. A row takes part
+// when it has an empty key outside the leading run, an empty key lies below it, or a
+// non-empty key out of order with it lies above or below it. Returns false in the other cases.
+bool closedForm(const Ranks& ranks, Outcome& out) {
+    const std::vector<int>& key = ranks.key;
+    const int n = static_cast<int>(key.size());
+    int lead = 0;
+    while (lead < n && key[lead] == 0)
+        ++lead;
+    bool laterEmpty = false;
+    bool lowKey = false;
+    for (int p = lead; p < n; ++p) {
+        laterEmpty = laterEmpty || key[p] == 0;
+        lowKey = lowKey || (key[p] > 0 && key[p] <= ranks.space);
+    }
+    if (laterEmpty && lowKey)
+        return false;
+
+    std::vector<int> from(static_cast<size_t>(lead));
+    std::iota(from.begin(), from.end(), 0);
+    std::vector<int> rest;
+    for (int p = lead; p < n; ++p)
+        (key[p] == 0 ? from : rest).push_back(p);
+    std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) { return key[a] < key[b]; });
+    from.insert(from.end(), rest.begin(), rest.end());
+
+    // For each row: the greatest non-empty key above it, and the smallest non-empty key and
+    // whether an empty key lie below it.
+    std::vector<char> part(static_cast<size_t>(n), 0);
+    int maxAbove = 0;
+    for (int p = lead; p < n; ++p) {
+        if (key[p] == 0)
+            part[p] = 1;
+        else if (maxAbove > key[p])
+            part[p] = 1;
+        maxAbove = std::max(maxAbove, key[p]);
+    }
+    bool emptyBelow = false;
+    int minBelow = -1; // none yet
+    for (int p = n - 1; p >= lead; --p) {
+        if (key[p] == 0) {
+            emptyBelow = true;
+            continue;
+        }
+        if (emptyBelow || (minBelow >= 0 && minBelow < key[p]))
+            part[p] = 1;
+        minBelow = minBelow < 0 ? key[p] : std::min(minBelow, key[p]);
+    }
+
+    out.from = std::move(from);
+    out.rewritten.resize(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p)
+        out.rewritten[p] = part[out.from[p]];
+    return true;
+}
+
+// The passes themselves, on ranks, one word per row: the key's rank in the upper half, below
+// it a bit for "rewritten" and the row's original range position. An exchange rewrites both
+// rows, so an empty key (rank 0) counts as " " from then on.
+Outcome exchangePasses(const Ranks& ranks) {
+    constexpr int kRankShift = 32;
+    constexpr std::uint64_t kRewritten = std::uint64_t(1) << 31;
+    const std::uint64_t spaceKey = std::uint64_t(ranks.space) << kRankShift;
+    const int n = static_cast<int>(ranks.key.size());
+    std::vector<std::uint64_t> slot(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p)
+        slot[p] = (std::uint64_t(ranks.key[p]) << kRankShift) | std::uint64_t(p);
+    for (int i = 0; i < n - 1; ++i) {
+        // Going up from the bottom, `carry` is the row at position c: it moves up past every
+        // row with a greater key and otherwise gives way to the row above it.
+        std::uint64_t carry = slot[n - 1];
+        bool exchanged = false;
+        for (int c = n - 1; c > i; --c) {
+            const std::uint64_t upper = slot[c - 1];
+            if ((upper >> kRankShift) > (carry >> kRankShift)) {
+                slot[c] = upper | kRewritten;
+                // Only the carried row can have the empty key: the row it passes has a
+                // greater one.
+                if ((carry >> kRankShift) == 0)
+                    carry |= spaceKey;
+                carry |= kRewritten;
+                exchanged = true;
+            } else {
+                slot[c] = carry;
+                carry = upper;
+            }
+        }
+        slot[i] = carry;
+        // A pass without an exchange changed no key and found every neighbouring pair in
+        // order, so the later passes, which compare a subset of those pairs, exchange nothing
+        // either.
+        if (!exchanged)
+            break;
+    }
+    Outcome out;
+    out.from.resize(static_cast<size_t>(n));
+    out.rewritten.resize(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p) {
+        out.from[p] = int(slot[p] & (kRewritten - 1));
+        out.rewritten[p] = (slot[p] & kRewritten) != 0;
+    }
+    return out;
+}
+
 // A row that took part in an exchange, as the row text round trip leaves it: the cells of the
 // column count with empty ones as " ", nothing beyond. `cells` is scratch space kept across
 // rows.
@@ -34,91 +179,39 @@ void rewriteAsRowText(RollTable& table, int row, std::vector<QString>& cells) {
         table.setCell(c, row, cells[c].isEmpty() ? kSpace : cells[c]);
 }
 
+// Moves every row once, following the cycles of the permutation, then rewrites the rows that
+// took part in an exchange.
+void apply(RollTable& table, int first, const Outcome& out) {
+    const int n = static_cast<int>(out.from.size());
+    std::vector<char> placed(static_cast<size_t>(n), 0);
+    for (int start = 0; start < n; ++start) {
+        if (placed[start])
+            continue;
+        int p = start;
+        while (out.from[p] != start) {
+            table.swapRows(first + p, first + out.from[p]);
+            placed[p] = 1;
+            p = out.from[p];
+        }
+        placed[p] = 1;
+    }
+    std::vector<QString> scratch;
+    for (int p = 0; p < n; ++p)
+        if (out.rewritten[p])
+            rewriteAsRowText(table, first + p, scratch);
+}
+
 } // namespace
 
 void SortTableByColumn(RollTable& table, int col) {
     const int first = table.fixedRows();
     const int n = table.rowCount() - first; // rows in the sort range
     if (n >= 2) {
-        // Rank the keys once: equal texts share a rank, the empty text is rank 0, and " " is
-        // ranked too because an empty key turns into " " once its row has been rewritten. The
-        // views point into the cells, which stay untouched until the ranks are known.
-        std::vector<std::u16string_view> texts;
-        texts.reserve(static_cast<size_t>(n) + 2);
-        texts.push_back(u"");
-        texts.push_back(u" ");
-        for (int r = 0; r < n; ++r)
-            texts.push_back(units(table.cell(col, first + r)));
-        std::vector<int> order(texts.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [&](int a, int b) { return texts[a] < texts[b]; });
-        std::vector<int> rankOf(texts.size());
-        int rank = 0;
-        for (size_t k = 0; k < order.size(); ++k) {
-            if (k > 0 && texts[order[k - 1]] != texts[order[k]])
-                ++rank;
-            rankOf[order[k]] = rank;
-        }
-        const int spaceRank = rankOf[1];
-
-        // The exchange passes on ranks alone, one word per row: the key's rank in the upper
-        // half, below it a bit for "rewritten" and the row's original range position. An
-        // exchange rewrites both rows, so an empty key (rank 0) counts as " " from then on.
-        constexpr int kRankShift = 32;
-        constexpr std::uint64_t kRewritten = std::uint64_t(1) << 31;
-        const std::uint64_t spaceKey = std::uint64_t(spaceRank) << kRankShift;
-        std::vector<std::uint64_t> slot(static_cast<size_t>(n));
-        for (int p = 0; p < n; ++p)
-            slot[p] = (std::uint64_t(rankOf[p + 2]) << kRankShift) | std::uint64_t(p);
-        for (int i = 0; i < n - 1; ++i) {
-            // Going up from the bottom, `carry` is the row at position c: it moves up past
-            // every row with a greater key and otherwise gives way to the row above it.
-            std::uint64_t carry = slot[n - 1];
-            bool exchanged = false;
-            for (int c = n - 1; c > i; --c) {
-                const std::uint64_t upper = slot[c - 1];
-                if ((upper >> kRankShift) > (carry >> kRankShift)) {
-                    slot[c] = upper | kRewritten;
-                    // Only the carried row can have the empty key: the row it passes has a
-                    // greater one.
-                    if ((carry >> kRankShift) == 0)
-                        carry |= spaceKey;
-                    carry |= kRewritten;
-                    exchanged = true;
-                } else {
-                    slot[c] = carry;
-                    carry = upper;
-                }
-            }
-            slot[i] = carry;
-            // A pass without an exchange changed no key and found every neighbouring pair in
-            // order, so the later passes, which compare a subset of those pairs, exchange
-            // nothing either.
-            if (!exchanged)
-                break;
-        }
-        std::vector<int> who(static_cast<size_t>(n));
-        for (int p = 0; p < n; ++p)
-            who[p] = int(slot[p] & (kRewritten - 1));
-
-        // Move every row once: follow the cycles of the permutation, where position p takes
-        // the row that stood at who[p].
-        std::vector<char> placed(static_cast<size_t>(n), 0);
-        for (int start = 0; start < n; ++start) {
-            if (placed[start])
-                continue;
-            int p = start;
-            while (who[p] != start) {
-                table.swapRows(first + p, first + who[p]);
-                placed[p] = 1;
-                p = who[p];
-            }
-            placed[p] = 1;
-        }
-        std::vector<QString> scratch;
-        for (int p = 0; p < n; ++p)
-            if (slot[p] & kRewritten)
-                rewriteAsRowText(table, first + p, scratch);
+        const Ranks ranks = rankKeys(table, col, first, n);
+        Outcome out;
+        if (!closedForm(ranks, out))
+            out = exchangePasses(ranks);
+        apply(table, first, out);
     }
 
     // Column 0 holds the empty text for "not checked in yet", never " ".

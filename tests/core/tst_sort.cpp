@@ -57,49 +57,42 @@ QString difference(const RollTable& a, const RollTable& b) {
     return {};
 }
 
-QString randomText(QRandomGenerator& rng) {
-    static const QStringList pool{
-        QString(),
-        QStringLiteral(" "),
-        QStringLiteral("\x01"),
-        QStringLiteral("\x1f"),
-        QStringLiteral("\t"),
-        QStringLiteral("1"),
-        QStringLiteral("2"),
-        QStringLiteral("9"),
-        QStringLiteral("10"),
-        QStringLiteral("11"),
-        QStringLiteral("a"),
-        QStringLiteral("B"),
-        QStringLiteral("b"),
-        QStringLiteral("ab"),
+// Kinds of generated tables: the sort has a closed form when no empty key follows a
+// non-empty one, or when no key lies between the empty text and " " inclusive, and runs the
+// passes otherwise, so the generator makes all three.
+enum class Cells { Mixed, NoLowKeys, NoEmpty };
+
+QString randomText(QRandomGenerator& rng, Cells kind) {
+    static const QStringList visible{
+        QStringLiteral("1"),          QStringLiteral("2"),          QStringLiteral("9"),
+        QStringLiteral("10"),         QStringLiteral("11"),         QStringLiteral("a"),
+        QStringLiteral("B"),          QStringLiteral("b"),          QStringLiteral("ab"),
         QStringLiteral("\uFF21"), // full-width A
-        QStringLiteral("学生"),
-        QStringLiteral("田中 太郎"),
-        QStringLiteral("\u3000"),
-        QStringLiteral("a,b"),
-        QStringLiteral("\"q"),
-        QStringLiteral("\U0001F600"),
-        QStringLiteral("\U00020B9F"),
-        QStringLiteral("\uE000"),
+        QStringLiteral("学生"),       QStringLiteral("田中 太郎"),  QStringLiteral("\u3000"),
+        QStringLiteral("a,b"),        QStringLiteral("\"q"),        QStringLiteral(" a"),
+        QStringLiteral("\U0001F600"), QStringLiteral("\U00020B9F"), QStringLiteral("\uE000"),
         QStringLiteral("\uFFFF"),
         QString(QChar(0xD83D)), // a lone high surrogate
     };
-    const int pick = int(rng.bounded(3 * pool.size() / 2));
-    if (pick >= pool.size())
+    // Texts after the empty text and up to " ".
+    static const QStringList low{QStringLiteral(" "), QStringLiteral("\x01"),
+                                 QStringLiteral("\x1f"), QStringLiteral("\t")};
+    const QStringList pool = kind == Cells::NoLowKeys ? visible : visible + low;
+    if (kind != Cells::NoEmpty && rng.bounded(3) == 0)
         return QString(); // empty cells are common in rolls
-    QString s = pool[pick];
+    QString s = pool[rng.bounded(int(pool.size()))];
     if (rng.bounded(4) == 0)
-        s += pool[rng.bounded(int(pool.size()))]; // prefixes and longer texts
+        s += visible[rng.bounded(int(visible.size()))]; // prefixes and longer texts
     return s;
 }
 
 RollTable randomTable(QRandomGenerator& rng, int rows) {
+    const Cells kind = Cells(rng.bounded(3));
     const int cols = 1 + int(rng.bounded(6));
     RollTable t(cols, rows, int(rng.bounded(2)));
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c)
-            t.setCell(c, r, randomText(rng));
+            t.setCell(c, r, randomText(rng, kind));
         if (rng.bounded(4) == 0)
             t.setCell(cols + int(rng.bounded(3)), r, QStringLiteral("beyond%1").arg(r));
     }
