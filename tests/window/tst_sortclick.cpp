@@ -1,0 +1,146 @@
+// A mouse release over the Tally tab's header sorts both rolls.
+#include "fakedialogs.h"
+#include "stringgrid.h"
+#include "unit1.h"
+
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+// Rows of (count, ID, key) under a header; both roll tables alike.
+void fillRoll(core::RollCall& rc, const QList<QStringList>& rows) {
+    for (auto* t : {&rc.fullRoll(), &rc.pendingRoll()}) {
+        t->setColCount(4);
+        t->setRowCount(int(rows.size()) + 1);
+        t->assignRow(0, {"確認", "ID", "key", "other"});
+        for (int r = 0; r < rows.size(); ++r)
+            t->assignRow(r + 1, rows[r]);
+    }
+    rc.rollRowCount = int(rows.size()) + 1;
+    rc.rollColCount = 3;
+}
+
+QStringList column(const core::RollTable& t, int col) {
+    QStringList out;
+    for (int r = 1; r < t.rowCount(); ++r)
+        out << t.cell(col, r);
+    return out;
+}
+
+} // namespace
+
+class TstSortClick : public QObject {
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void release_data();
+    void release();
+    void aboveTheGridAfterPressInside();
+    void hiddenGridByItsOwnColumn();
+    void examples_data();
+    void examples();
+
+  private:
+    // X in the middle of column c, with column 0 50 wide and the others q wide.
+    int xOf(int col) const {
+        const int q = form_->StringGrid1->colWidth(1);
+        return col == 0 ? 25 : 51 + (col - 1) * (q + 1) + q / 2;
+    }
+    FakeDialogs dialogs_;
+    TForm1* form_ = nullptr;
+};
+
+void TstSortClick::init() {
+    form_ = new TForm1;
+    form_->show();
+    fillRoll(form_->rollCall(), {{"", "C", "9", ""}, {"", "A", "10", ""}, {"", "B", "", "x"}});
+    form_->ArrangeGrids();
+}
+
+void TstSortClick::cleanup() {
+    delete form_;
+}
+
+void TstSortClick::release_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<QStringList>("ids"); // the order afterwards
+    const QStringList sortedById{"A", "B", "C"};
+    const QStringList unchanged{"C", "A", "B"};
+    QTest::newRow("left, header of ID") << int(Qt::LeftButton) << 1 << 12 << sortedById;
+    QTest::newRow("right, header of ID") << int(Qt::RightButton) << 1 << 12 << sortedById;
+    QTest::newRow("middle, header of ID") << int(Qt::MiddleButton) << 1 << 12 << sortedById;
+    QTest::newRow("data row") << int(Qt::LeftButton) << 1 << 25 + 12 << unchanged;
+    QTest::newRow("below the last row") << int(Qt::LeftButton) << 1 << 25 * 4 + 12 << unchanged;
+    QTest::newRow("right of the last column") << int(Qt::LeftButton) << 9 << 12 << unchanged;
+}
+
+void TstSortClick::release() {
+    QFETCH(int, button);
+    QFETCH(int, col);
+    QFETCH(int, y);
+    QFETCH(QStringList, ids);
+    auto& rc = form_->rollCall();
+    rc.modified = false;
+    rc.lastId = "A";
+    QTest::mouseClick(form_->StringGrid1->viewport(), Qt::MouseButton(button), {},
+                      QPoint(xOf(col), y));
+    QCOMPARE(column(rc.fullRoll(), 1), ids);
+    QCOMPARE(column(rc.pendingRoll(), 1), ids); // the hidden grid too
+    QVERIFY(!rc.modified);
+    QCOMPARE(rc.lastId, QByteArray("A"));
+    QCOMPARE(rc.historyTable().rowCount(), 2);
+}
+
+void TstSortClick::aboveTheGridAfterPressInside() {
+    QWidget* vp = form_->StringGrid1->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(xOf(1), 40));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(xOf(1), -30));
+    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"A", "B", "C"}));
+}
+
+void TstSortClick::hiddenGridByItsOwnColumn() {
+    // The pending grid scrolled one column to the right: the same point is its column 2.
+    StringGrid* g2 = form_->StringGrid2;
+    for (int c = 0; c < 4; ++c)
+        g2->setColWidth(c, 400);
+    g2->horizontalScrollBar()->setValue(1);
+    QCOMPARE(g2->leftCol(), 1);
+    QTest::mouseClick(form_->StringGrid1->viewport(), Qt::LeftButton, {}, QPoint(xOf(0), 12));
+    // Full roll by column 0 (all empty: order kept); pending roll by ID.
+    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
+    QCOMPARE(column(form_->rollCall().pendingRoll(), 1), QStringList({"A", "B", "C"}));
+}
+
+void TstSortClick::examples_data() {
+    QTest::addColumn<int>("col");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("sorted");
+    // The empty key moved, so its cell holds " " now (column 0 alone is cleaned up).
+    QTest::newRow("9, 10, empty") << 2 << QStringList{"9", "10", ""} << QStringList{" ", "10", "9"};
+    QTest::newRow("counts in text order")
+        << 0 << QStringList{"2", "11", "", "1", "10"} << QStringList{"", "1", "10", "11", "2"};
+    QTest::newRow("B before a") << 2 << QStringList{"a", "B"} << QStringList{"B", "a"};
+}
+
+void TstSortClick::examples() {
+    QFETCH(int, col);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, sorted);
+    QList<QStringList> rows;
+    for (int i = 0; i < keys.size(); ++i) {
+        QStringList row{"", QString::number(i), "k", ""};
+        row[col] = keys[i];
+        rows << row;
+    }
+    fillRoll(form_->rollCall(), rows);
+    form_->ArrangeGrids();
+    QTest::mouseClick(form_->StringGrid1->viewport(), Qt::LeftButton, {}, QPoint(xOf(col), 12));
+    QCOMPARE(column(form_->rollCall().fullRoll(), col), sorted);
+}
+
+QTEST_MAIN(TstSortClick)
+#include "tst_sortclick.moc"
