@@ -56,15 +56,15 @@ struct Outcome {
     std::vector<char> rewritten;
 };
 
-// The passes in closed form, for the two cases in which the rewriting cannot reorder
-// anything: every empty key lies in the leading run of empty keys (those rows are never
-// exchanged, so no key changes), or no key lies between the empty text and " " inclusive (an
-// empty key that becomes " " stays below every other non-empty key, so empty keys never pass
-// each other, each one outside the leading run passes every non-empty key above it, and the
-// range ends in order of the changed keys). Then: the leading run stays, the other empty keys
-// follow in their order, then the other rows in stable order of their keys. A row takes part
-// when it has an empty key outside the leading run, an empty key lies below it, or a
-// non-empty key out of order with it lies above or below it. Returns false in the other cases.
+// The passes in closed form, for the two cases in which rewriting cannot change the order:
+// every empty key lies in the leading run of empty keys (those rows are never exchanged, so no
+// key ever changes), or no key lies between the empty text and " " inclusive (an empty key
+// turned " " still sorts before every non-empty key, so empty keys never pass each other, each
+// one outside the leading run passes every non-empty key above it, and the range ends in order
+// of the changed keys). The leading run stays, the other empty keys follow in their order,
+// then the other rows in stable order of their keys. A row takes part in an exchange when it
+// has an empty key outside the leading run, when an empty key lies below it, or when a
+// non-empty key out of order with its own lies above or below it. Returns false otherwise.
 bool closedForm(const Ranks& ranks, Outcome& out) {
     const std::vector<int>& key = ranks.key;
     const int n = static_cast<int>(key.size());

@@ -5,6 +5,7 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 
 using core::RollTable;
 
@@ -176,6 +177,9 @@ void TstSort::examples_data() {
     QTest::newRow("empty key that became a space stays above a control character")
         << 1 << QList<QStringList>{head, {"", "z"}, {"", "\x01"}, {"", ""}} << QList<int>{1}
         << QList<QStringList>{head, {"", " "}, {"", "\x01"}, {"", "z"}};
+    QTest::newRow("so a second click on that column reorders")
+        << 1 << QList<QStringList>{head, {"", "z"}, {"", "\x01"}, {"", ""}} << QList<int>{1, 1}
+        << QList<QStringList>{head, {"", "\x01"}, {"", " "}, {"", "z"}};
 
     const QStringList head3{"確認", "ID", "備考"};
     // S1 stays in place and keeps its empty remark; S3 moves and shows " ".
