@@ -28,40 +28,46 @@ double rkValue(quint32 rk) {
 bool Records::next(Record& r) {
     if (pos_ + 4 > stream_.size())
         return false;
-    const char* p = stream_.data() + pos_;
-    const quint16 length = biff::u16(p + 2);
+    const QByteArrayView head = stream_.bytes(pos_, 4, scratch_);
+    r.type = biff::u16(head.data());
+    const quint16 length = biff::u16(head.data() + 2);
     if (pos_ + 4 + length > stream_.size()) {
         overrun_ = true;
         return false;
     }
-    r.type = biff::u16(p);
-    r.data = stream_.sliced(pos_ + 4, length);
-    pos_ += 4 + length;
+    r.pos = pos_ + 4;
+    r.data = stream_.bytes(r.pos, length, scratch_);
+    pos_ = r.pos + length;
     return true;
 }
 
-int Records::peekType() const {
-    if (pos_ + 4 > stream_.size())
-        return -1;
-    return biff::u16(stream_.data() + pos_);
+bool Continued::nextRecord() {
+    constexpr quint16 kContinue = 0x003C;
+    if (!follow_ || end_ + 4 > stream_.size())
+        return false;
+    const QByteArrayView head = stream_.bytes(end_, 4, scratch_);
+    const quint16 length = biff::u16(head.data() + 2);
+    if (biff::u16(head.data()) != kContinue || end_ + 4 + length > stream_.size())
+        return false;
+    pos_ = end_ + 4;
+    end_ = pos_ + length;
+    return true;
 }
 
 bool Continued::raw(char* dst, qsizetype n) {
     while (n > 0) {
-        if (seg_ >= segs_.size())
-            return false;
-        const QByteArrayView s = segs_[seg_];
-        const qsizetype take = std::min(n, s.size() - pos_);
+        if (pos_ == end_) {
+            if (!nextRecord())
+                return false;
+            continue;
+        }
+        const qsizetype take = std::min(n, end_ - pos_);
         if (dst) {
-            std::memcpy(dst, s.data() + pos_, size_t(take));
+            std::memcpy(dst, stream_.bytes(pos_, take, scratch_).data(), size_t(take));
             dst += take;
         }
         n -= take;
         pos_ += take;
-        if (pos_ == s.size()) {
-            ++seg_;
-            pos_ = 0;
-        }
     }
     return true;
 }
@@ -92,70 +98,59 @@ bool Continued::readU32(quint32& v) {
 
 bool Continued::skip(quint64 n) {
     while (n > 0) {
-        if (seg_ >= segs_.size())
-            return false;
-        const qsizetype left = segs_[seg_].size() - pos_;
-        if (n < quint64(left)) {
-            pos_ += qsizetype(n);
-            return true;
+        if (pos_ == end_) {
+            if (!nextRecord())
+                return false;
+            continue;
         }
-        n -= quint64(left);
-        ++seg_;
-        pos_ = 0;
+        const quint64 take = std::min<quint64>(n, quint64(end_ - pos_));
+        n -= take;
+        pos_ += qsizetype(take);
     }
     return true;
 }
 
 bool Continued::atEnd() {
-    while (seg_ < segs_.size() && pos_ == segs_[seg_].size()) {
-        ++seg_;
-        pos_ = 0;
+    while (pos_ == end_) {
+        if (!nextRecord())
+            return true;
     }
-    return seg_ >= segs_.size();
+    return false;
 }
 
-qsizetype Continued::totalSize() const {
-    qsizetype n = 0;
-    for (const QByteArrayView s : segs_)
-        n += s.size();
-    return n;
-}
-
-bool Continued::chars(quint32 count, bool wide, QString& out) {
+bool Continued::chars(quint32 count, bool wide, QString* out) {
     while (count > 0) {
-        if (seg_ >= segs_.size())
-            return false;
-        const QByteArrayView s = segs_[seg_];
-        const qsizetype avail = s.size() - pos_;
+        const qsizetype avail = end_ - pos_;
         if (avail < (wide ? 2 : 1)) {
             // The rest of the characters sit in the next record, after their own option byte.
-            ++seg_;
-            pos_ = 0;
-            if (seg_ >= segs_.size() || segs_[seg_].isEmpty())
+            if (!nextRecord() || pos_ == end_)
                 return false;
-            wide = segs_[seg_][0] & 1;
-            pos_ = 1;
+            wide = stream_.bytes(pos_, 1, scratch_)[0] & 1;
+            ++pos_;
             continue;
         }
         const qsizetype n = std::min<qsizetype>(count, wide ? avail / 2 : avail);
-        const qsizetype old = out.size();
-        out.resize(old + n);
-        char16_t* d = reinterpret_cast<char16_t*>(out.data()) + old;
-        const char* p = s.data() + pos_;
-        if (wide) {
-            for (qsizetype i = 0; i < n; ++i)
-                d[i] = biff::u16(p + 2 * i);
-        } else {
-            for (qsizetype i = 0; i < n; ++i)
-                d[i] = static_cast<unsigned char>(p[i]);
+        const qsizetype bytes = wide ? 2 * n : n;
+        if (out) {
+            const char* p = stream_.bytes(pos_, bytes, scratch_).data();
+            const qsizetype old = out->size();
+            out->resize(old + n);
+            char16_t* d = reinterpret_cast<char16_t*>(out->data()) + old;
+            if (wide) {
+                for (qsizetype i = 0; i < n; ++i)
+                    d[i] = biff::u16(p + 2 * i);
+            } else {
+                for (qsizetype i = 0; i < n; ++i)
+                    d[i] = static_cast<unsigned char>(p[i]);
+            }
         }
-        pos_ += wide ? 2 * n : n;
+        pos_ += bytes;
         count -= quint32(n);
     }
     return true;
 }
 
-bool Continued::unicodeString(bool shortLength, QString& out) {
+bool Continued::unicodeString(bool shortLength, QString* out) {
     quint16 count = 0;
     quint8 flags = 0;
     if (shortLength) {
@@ -178,27 +173,33 @@ bool Continued::unicodeString(bool shortLength, QString& out) {
     return chars(count, flags & 0x01, out) && skip(quint64(runs) * 4 + phonetic);
 }
 
-bool SharedStrings::parse(Continued& sst) {
+bool SharedStrings::parse(const ole2::Stream& stream, qsizetype pos, qsizetype end) {
+    stream_ = &stream;
+    Continued sst(stream, pos, end, true);
     quint32 total = 0, unique = 0;
     if (!sst.readU32(total) || !sst.readU32(unique))
         return false;
-    // A string takes at least three bytes, so the bytes, not the claimed count, bound the
-    // table; every character takes at least one byte.
-    const qsizetype bytes = sst.totalSize();
-    starts_.reserve(size_t(std::min<qsizetype>(unique, bytes / 3)) + 1);
-    // Past 64 Mi characters the pool grows as needed rather than by the upper bound.
-    pool_.reserve(std::min<qsizetype>(bytes, qsizetype(1) << 26));
+    // The loop ends with the bytes, not with the claimed count. A string takes 3 bytes at
+    // least, which bounds the marks without growing the vector past its need.
+    marks_.reserve(size_t((stream.size() - pos) / (3 * kStride) + 1));
     for (quint32 i = 0; i < unique && !sst.atEnd(); ++i) {
-        if (!sst.unicodeString(false, pool_))
+        if (i % kStride == 0)
+            marks_.push_back(sst.mark());
+        if (!sst.unicodeString(false, nullptr))
             return false;
-        starts_.push_back(quint32(pool_.size()));
+        ++count_;
     }
     return true;
 }
 
-QStringView SharedStrings::at(qsizetype index) const {
-    const quint32 from = starts_[size_t(index)];
-    return QStringView(pool_).sliced(from, starts_[size_t(index) + 1] - from);
+QString SharedStrings::at(qsizetype index) const {
+    Continued sst(*stream_, 0, 0, true);
+    sst.seek(marks_[size_t(index / kStride)]);
+    for (qsizetype i = 0; i < index % kStride; ++i)
+        sst.unicodeString(false, nullptr);
+    QString text;
+    sst.unicodeString(false, &text);
+    return text;
 }
 
 namespace {

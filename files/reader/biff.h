@@ -1,10 +1,12 @@
 #pragma once
 // Building blocks of the BIFF5/BIFF8 record stream inside a legacy workbook: record
 // iteration, strings that run on into CONTINUE records, the shared string table and the
-// 8-bit code pages of BIFF5.
+// 8-bit code pages of BIFF5. All of them read the stream in place.
+#include "ole2.h"
+
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QStringView>
 #include <QtEndian>
 #include <vector>
 
@@ -22,68 +24,78 @@ double rkValue(quint32 rk);
 
 struct Record {
     quint16 type = 0;
+    qsizetype pos = 0; // of the data in the stream
     QByteArrayView data;
 };
 
 // Walks the records of a stream from a given offset.
 class Records {
   public:
-    Records(QByteArrayView stream, qsizetype pos) : stream_(stream), pos_(pos) {}
-    // The next record; false at the end of the stream or at a record whose header or
-    // length runs past it, which overrun() then tells.
+    Records(const ole2::Stream& stream, qsizetype pos) : stream_(stream), pos_(pos) {}
+    // The next record, whose data stays valid until the next call; false at the end of the
+    // stream or at a record whose length runs past it, which overrun() then tells.
     bool next(Record& r);
-    // Type of the record next() would give, or -1 when there is none.
-    int peekType() const;
     bool overrun() const { return overrun_; }
 
   private:
-    QByteArrayView stream_;
+    const ole2::Stream& stream_;
     qsizetype pos_;
     bool overrun_ = false;
+    QByteArray scratch_;
 };
 
-// Reads a record together with the CONTINUE records after it. Plain bytes run straight on
-// across a boundary; string characters resume after a fresh option byte that tells their
-// width anew.
+// Reads record data, optionally running on into the CONTINUE records after it. Plain bytes
+// run straight on across a boundary; string characters resume after a fresh option byte that
+// tells their width anew.
 class Continued {
   public:
-    Continued() = default;
-    explicit Continued(QByteArrayView first) { add(first); }
-    void add(QByteArrayView segment) { segs_.push_back(segment); }
+    struct Mark {
+        qsizetype pos, end;
+    };
+    // The data [pos, end) of one record; with `follow`, the CONTINUE records after it too.
+    Continued(const ole2::Stream& stream, qsizetype pos, qsizetype end, bool follow)
+        : stream_(stream), pos_(pos), end_(end), follow_(follow) {}
 
     bool readU8(quint8& v);
     bool readU16(quint16& v);
     bool readU32(quint32& v);
     bool skip(quint64 n);
     bool atEnd();
-    // Total bytes of all segments: an upper bound for any count read from them.
-    qsizetype totalSize() const;
-    // Appends `count` characters, 1 byte (Latin-1) or 2 bytes (UTF-16LE) wide.
-    bool chars(quint32 count, bool wide, QString& out);
-    // Appends one BIFF8 string: its length (2 bytes, or 1 with shortLength), option byte,
-    // characters, then skips its rich-text runs and phonetic block.
-    bool unicodeString(bool shortLength, QString& out);
+    Mark mark() const { return {pos_, end_}; }
+    void seek(Mark m) { pos_ = m.pos, end_ = m.end; }
+    // Appends `count` characters, 1 byte (Latin-1) or 2 bytes (UTF-16LE) wide, to `out`, or
+    // only passes them when `out` is null.
+    bool chars(quint32 count, bool wide, QString* out);
+    // One BIFF8 string: its length (2 bytes, or 1 with shortLength), option byte, characters,
+    // then its rich-text runs and phonetic block, which are skipped.
+    bool unicodeString(bool shortLength, QString* out);
 
   private:
+    bool nextRecord();
     bool raw(char* dst, qsizetype n);
 
-    std::vector<QByteArrayView> segs_;
-    size_t seg_ = 0;
-    qsizetype pos_ = 0;
+    const ole2::Stream& stream_;
+    qsizetype pos_, end_;
+    bool follow_;
+    QByteArray scratch_;
 };
 
-// BIFF8's shared string table, all texts in one buffer.
+// BIFF8's shared string table. Checked whole once; a text is decoded when a cell asks for it,
+// from the nearest of the places noted every few strings, so the table costs next to no
+// memory whatever its size.
 class SharedStrings {
   public:
-    // Reads the SST record's data (with its CONTINUE records). False when a string runs
-    // past the table's bytes.
-    bool parse(Continued& sst);
-    qsizetype size() const { return qsizetype(starts_.size()) - 1; }
-    QStringView at(qsizetype index) const;
+    // Reads the SST record's data [pos, end) and its CONTINUE records. False when a string
+    // runs past them.
+    bool parse(const ole2::Stream& stream, qsizetype pos, qsizetype end);
+    qsizetype size() const { return count_; }
+    QString at(qsizetype index) const;
 
   private:
-    QString pool_;
-    std::vector<quint32> starts_{0};
+    static constexpr qsizetype kStride = 32;
+    const ole2::Stream* stream_ = nullptr;
+    std::vector<Continued::Mark> marks_;
+    qsizetype count_ = 0;
 };
 
 // Text of BIFF5 files, stored in the workbook's code page (its CODEPAGE record).

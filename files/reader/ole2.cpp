@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <cstring>
 
 namespace files::ole2 {
 
@@ -13,6 +14,9 @@ constexpr quint32 kNoStream = 0xFFFFFFFF;
 constexpr qsizetype kHeaderSize = 512;
 constexpr qsizetype kEntrySize = 128;
 constexpr quint32 kMiniSectorSize = 64;
+// The format fixes the mini stream cutoff at 4096 bytes; a header that claims another is not
+// believed, so no stream larger than that is ever copied.
+constexpr quint64 kMiniCutoff = 4096;
 constexpr quint8 kTypeStream = 2;
 constexpr quint8 kTypeRoot = 5;
 
@@ -39,6 +43,37 @@ bool hasSignature(QByteArrayView data) {
     return data.size() >= 8 && std::equal(kSignature, kSignature + 8, data.data());
 }
 
+size_t Stream::locate(qsizetype pos) const {
+    auto holds = [&](size_t i) {
+        return i < runs_.size() && runs_[i].pos <= pos && pos < runs_[i].pos + runs_[i].length;
+    };
+    if (holds(last_))
+        return last_;
+    if (holds(last_ + 1))
+        return last_ = last_ + 1;
+    const auto it = std::upper_bound(runs_.begin(), runs_.end(), pos,
+                                     [](qsizetype p, const Run& r) { return p < r.pos; });
+    return last_ = size_t(it - runs_.begin()) - 1;
+}
+
+QByteArrayView Stream::bytes(qsizetype pos, qsizetype n, QByteArray& scratch) const {
+    if (n <= 0)
+        return {};
+    size_t i = locate(pos);
+    const Run& first = runs_[i];
+    if (pos + n <= first.pos + first.length)
+        return base_.sliced(first.filePos + (pos - first.pos), n);
+    scratch.resize(n);
+    for (qsizetype done = 0; done < n; ++i) {
+        const Run& run = runs_[i];
+        const qsizetype off = pos + done - run.pos;
+        const qsizetype take = std::min(n - done, run.length - off);
+        std::memcpy(scratch.data() + done, base_.data() + run.filePos + off, size_t(take));
+        done += take;
+    }
+    return QByteArrayView(scratch).first(n);
+}
+
 bool CompoundFile::open(QByteArrayView file, QString& error) {
     file_ = file;
     if (file.size() < kHeaderSize || !hasSignature(file)) {
@@ -54,7 +89,6 @@ bool CompoundFile::open(QByteArrayView file, QString& error) {
     sectorSize_ = 1u << shift;
     // Version 3 files may leave garbage in the high half of stream sizes.
     version4_ = u16(h + 0x1A) == 4;
-    miniCutoff_ = u32(h + 0x38);
     if (file.size() <= qsizetype(sectorSize_)) {
         error = corrupt("ヘッダー");
         return false;
@@ -80,16 +114,13 @@ bool CompoundFile::open(QByteArrayView file, QString& error) {
 
     if (!loadDirectory(error))
         return false;
-
+    // The mini stream matters only for small streams: a broken one fails their read alone.
     const quint32 miniFatStart = u32(h + 0x3C);
-    if (miniFatStart != kEndOfChain && miniFatStart != kFreeSect) {
-        Stream mf;
-        if (!readChain(miniFatStart, 0, true, mf, error))
-            return false;
-        miniFat_.resize(size_t(mf.data.size() / 4));
-        for (size_t i = 0; i < miniFat_.size(); ++i)
-            miniFat_[i] = u32(mf.data.data() + 4 * i);
-    }
+    const Entry root = entry(0);
+    if (miniFatStart != kEndOfChain && miniFatStart != kFreeSect &&
+        !readChain(miniFatStart, 0, true, miniFat_, miniError_))
+        return true;
+    readChain(root.start, root.size, false, miniStream_, miniError_);
     return true;
 }
 
@@ -150,15 +181,16 @@ bool CompoundFile::loadDifat(std::vector<quint32>& fatSectors, QString& error) c
     return true;
 }
 
-bool CompoundFile::chain(const std::vector<quint32>& table, quint32 start, quint64 limit,
-                         quint64 wanted, std::vector<quint32>& out, QString& error) const {
+template <class Next>
+bool CompoundFile::chain(Next next, quint64 tableSize, quint32 start, quint64 limit, quint64 wanted,
+                         std::vector<quint32>& out, QString& error) const {
     // `wanted` 0 follows the chain to its end; otherwise only as far as the stream's size
     // needs, since writers leave the link after the last sector unchecked.
     out.clear();
     std::vector<bool> seen(limit);
     quint32 s = start;
     while (s != kEndOfChain && (wanted == 0 || out.size() < wanted)) {
-        if (s >= limit || s >= table.size()) {
+        if (s >= limit || s >= tableSize) {
             error = corrupt("セクタがファイルの外を指しています");
             return false;
         }
@@ -168,7 +200,7 @@ bool CompoundFile::chain(const std::vector<quint32>& table, quint32 start, quint
         }
         seen[s] = true;
         out.push_back(s);
-        s = table[s];
+        s = next(s);
     }
     if (out.size() < wanted) {
         error = corrupt("ストリームが途中で切れています");
@@ -179,7 +211,8 @@ bool CompoundFile::chain(const std::vector<quint32>& table, quint32 start, quint
 
 bool CompoundFile::readChain(quint32 start, quint64 size, bool toEnd, Stream& out,
                              QString& error) const {
-    out = {};
+    out = Stream();
+    out.base_ = file_;
     if (!toEnd && size > sectorCount_ * sectorSize_) {
         error = corrupt("ストリームの大きさがファイルを超えています");
         return false;
@@ -187,82 +220,74 @@ bool CompoundFile::readChain(quint32 start, quint64 size, bool toEnd, Stream& ou
     if (!toEnd && size == 0)
         return true;
     std::vector<quint32> sectors;
-    if (!chain(fat_, start, sectorCount_, toEnd ? 0 : ceilDiv(size, sectorSize_), sectors, error))
+    if (!chain([this](quint32 s) { return fat_[s]; }, fat_.size(), start, sectorCount_,
+               toEnd ? 0 : ceilDiv(size, sectorSize_), sectors, error))
         return false;
     if (toEnd) {
         // Tables read to their chain's end: a short last sector gives what it holds.
-        const quint64 last = (quint64(sectors.empty() ? 0 : sectors.back()) + 1) * sectorSize_;
         size = quint64(sectors.size()) * sectorSize_;
-        if (!sectors.empty() && last + sectorSize_ > quint64(file_.size()))
-            size -= last + sectorSize_ - quint64(file_.size());
+        if (!sectors.empty()) {
+            const quint64 end = (quint64(sectors.back()) + 2) * sectorSize_;
+            if (end > quint64(file_.size()))
+                size -= end - quint64(file_.size());
+        }
     }
-    if (size == 0)
-        return true;
-
-    bool inOrder = true;
-    for (size_t i = 1; i < sectors.size() && inOrder; ++i)
-        inOrder = sectors[i] == sectors[0] + i;
-    const quint64 first = (quint64(sectors[0]) + 1) * sectorSize_;
-    if (inOrder && first + size <= quint64(file_.size())) {
-        out.data = file_.sliced(qsizetype(first), qsizetype(size));
-        return true;
-    }
-    out.copy.resize(qsizetype(size));
     for (size_t i = 0; i < sectors.size(); ++i) {
         const quint64 off = (quint64(sectors[i]) + 1) * sectorSize_;
-        const quint64 done = quint64(i) * sectorSize_;
-        const quint64 n = std::min<quint64>(sectorSize_, size - done);
+        const quint64 n = std::min<quint64>(sectorSize_, size - quint64(i) * sectorSize_);
         if (off + n > quint64(file_.size())) {
             error = corrupt("ストリームが途中で切れています");
             return false;
         }
-        std::copy_n(file_.data() + off, n, out.copy.data() + done);
+        if (!out.runs_.empty() &&
+            quint64(out.runs_.back().filePos + out.runs_.back().length) == off)
+            out.runs_.back().length += qsizetype(n);
+        else
+            out.runs_.push_back({out.size_, qsizetype(off), qsizetype(n)});
+        out.size_ += qsizetype(n);
     }
-    out.data = out.copy;
     return true;
 }
 
+CompoundFile::Entry CompoundFile::entry(quint32 id) const {
+    const char* p = directory_.bytes(qsizetype(id) * kEntrySize, kEntrySize, scratch_).data();
+    Entry e;
+    e.type = quint8(p[0x42]);
+    e.left = u32(p + 0x44);
+    e.right = u32(p + 0x48);
+    e.child = u32(p + 0x4C);
+    e.start = u32(p + 0x74);
+    e.size = version4_ ? qFromLittleEndian<quint64>(p + 0x78) : u32(p + 0x78);
+    return e;
+}
+
+QString CompoundFile::entryName(quint32 id) const {
+    const char* p = directory_.bytes(qsizetype(id) * kEntrySize, kEntrySize, scratch_).data();
+    QString name;
+    const int chars = std::min<int>(u16(p + 0x40) / 2, 32);
+    for (int c = 0; c < chars && u16(p + 2 * c) != 0; ++c)
+        name.append(QChar(u16(p + 2 * c)));
+    return name;
+}
+
 bool CompoundFile::loadDirectory(QString& error) {
-    Stream dir;
-    if (!readChain(u32(file_.data() + 0x30), 0, true, dir, error))
+    if (!readChain(u32(file_.data() + 0x30), 0, true, directory_, error))
         return false;
-    const qsizetype count = dir.data.size() / kEntrySize;
-    if (count == 0) {
-        error = corrupt("ディレクトリ");
-        return false;
-    }
-    entries_.resize(size_t(count));
-    for (qsizetype i = 0; i < count; ++i) {
-        const char* p = dir.data.data() + i * kEntrySize;
-        Entry& e = entries_[size_t(i)];
-        const int chars = std::min<int>(u16(p + 0x40) / 2, 32);
-        for (int c = 0; c < chars; ++c) {
-            const quint16 ch = u16(p + 2 * c);
-            if (ch == 0)
-                break;
-            e.name.append(QChar(ch));
-        }
-        e.type = quint8(p[0x42]);
-        e.left = u32(p + 0x44);
-        e.right = u32(p + 0x48);
-        e.child = u32(p + 0x4C);
-        e.start = u32(p + 0x74);
-        e.size = version4_ ? qFromLittleEndian<quint64>(p + 0x78) : u32(p + 0x78);
-    }
-    if (entries_[0].type != kTypeRoot) {
+    const quint64 count = quint64(directory_.size()) / kEntrySize;
+    if (count == 0 || entry(0).type != kTypeRoot) {
         error = corrupt("ディレクトリ");
         return false;
     }
     // The root's children form a tree through their left and right links.
-    std::vector<bool> seen(static_cast<size_t>(count));
+    std::vector<bool> seen(count);
     seen[0] = true;
-    std::vector<quint32> pending{entries_[0].child};
+    std::vector<quint32> pending{entry(0).child};
     while (!pending.empty()) {
         const quint32 id = pending.back();
         pending.pop_back();
         if (id == kNoStream)
             continue;
-        if (id >= quint64(count)) {
+        if (id >= count) {
             error = corrupt("ディレクトリ");
             return false;
         }
@@ -271,64 +296,62 @@ bool CompoundFile::loadDirectory(QString& error) {
             return false;
         }
         seen[id] = true;
-        rootChildren_.push_back(int(id));
-        pending.push_back(entries_[id].left);
-        pending.push_back(entries_[id].right);
+        rootChildren_.push_back(id);
+        const Entry e = entry(id);
+        pending.push_back(e.left);
+        pending.push_back(e.right);
     }
     return true;
 }
 
-int CompoundFile::find(QStringView name) const {
-    for (const int id : rootChildren_) {
-        const Entry& e = entries_[size_t(id)];
-        if (e.type == kTypeStream && name.compare(e.name, Qt::CaseInsensitive) == 0)
+qint64 CompoundFile::find(QStringView name) const {
+    for (const quint32 id : rootChildren_) {
+        if (entry(id).type == kTypeStream && name.compare(entryName(id), Qt::CaseInsensitive) == 0)
             return id;
     }
     return -1;
 }
 
-bool CompoundFile::loadMiniStream(QString& error) const {
-    if (miniLoaded_)
-        return true;
-    const Entry& root = entries_[0];
-    if (!readChain(root.start, root.size, false, miniStream_, error))
-        return false;
-    miniLoaded_ = true;
-    return true;
-}
-
-bool CompoundFile::read(int entry, Stream& out, QString& error) const {
-    out = {};
-    const Entry& e = entries_[size_t(entry)];
-    if (e.size == 0)
-        return true;
-    if (e.size >= miniCutoff_)
+bool CompoundFile::read(qint64 id, Stream& out, QString& error) const {
+    const Entry e = entry(quint32(id));
+    if (e.size >= kMiniCutoff)
         return readChain(e.start, e.size, false, out, error);
 
     // Small streams live in 64-byte pieces of the mini stream, chained by the mini FAT.
-    if (!loadMiniStream(error))
+    out = Stream();
+    if (e.size == 0)
+        return true;
+    if (!miniError_.isEmpty()) {
+        error = miniError_;
         return false;
-    const QByteArrayView mini = miniStream_.data;
-    if (e.size > quint64(mini.size())) {
+    }
+    if (e.size > quint64(miniStream_.size())) {
         error = corrupt("ストリームの大きさがファイルを超えています");
         return false;
     }
     std::vector<quint32> sectors;
-    if (!chain(miniFat_, e.start, ceilDiv(quint64(mini.size()), kMiniSectorSize),
+    auto next = [this](quint32 s) {
+        return u32(miniFat_.bytes(qsizetype(s) * 4, 4, scratch_).data());
+    };
+    if (!chain(next, quint64(miniFat_.size()) / 4, e.start,
+               ceilDiv(quint64(miniStream_.size()), kMiniSectorSize),
                ceilDiv(e.size, kMiniSectorSize), sectors, error))
         return false;
-    out.copy.resize(qsizetype(e.size));
+    out.copy_.resize(qsizetype(e.size));
     for (size_t i = 0; i < sectors.size(); ++i) {
-        const quint64 off = quint64(sectors[i]) * kMiniSectorSize;
-        const quint64 done = quint64(i) * kMiniSectorSize;
-        const quint64 n = std::min<quint64>(kMiniSectorSize, e.size - done);
-        if (off + n > quint64(mini.size())) {
+        const qsizetype off = qsizetype(sectors[i]) * kMiniSectorSize;
+        const qsizetype done = qsizetype(i) * kMiniSectorSize;
+        const qsizetype n = std::min<qsizetype>(kMiniSectorSize, qsizetype(e.size) - done);
+        if (off + n > miniStream_.size()) {
             error = corrupt("ストリームが途中で切れています");
             return false;
         }
-        std::copy_n(mini.data() + off, n, out.copy.data() + done);
+        std::memcpy(out.copy_.data() + done, miniStream_.bytes(off, n, scratch_).data(), size_t(n));
     }
-    out.data = out.copy;
+    out.base_ = out.copy_;
+    out.size_ = out.copy_.size();
+    if (out.size_ > 0)
+        out.runs_.push_back({0, 0, out.size_});
     return true;
 }
 

@@ -85,7 +85,7 @@ struct SheetEntry {
 
 class WorkbookReader {
   public:
-    WorkbookReader(QByteArrayView stream, SheetCells& cells, QString& error)
+    WorkbookReader(const ole2::Stream& stream, SheetCells& cells, QString& error)
         : stream_(stream), cells_(cells), error_(error) {}
     bool read();
 
@@ -96,9 +96,9 @@ class WorkbookReader {
     bool put(quint32 row, quint32 col, auto&& text);
     QString byteString(QByteArrayView data, bool& ok);
     bool flushFormulaString();
-    bool formulaString(Records& recs, biff::Record r);
+    bool formulaString(const biff::Record& r);
 
-    QByteArrayView stream_;
+    const ole2::Stream& stream_;
     SheetCells& cells_;
     QString& error_;
     bool biff8_ = true;
@@ -152,8 +152,7 @@ bool WorkbookReader::read() {
 }
 
 bool WorkbookReader::readGlobals(Records& recs) {
-    biff::Continued sst;
-    bool haveSst = false;
+    std::optional<std::pair<qsizetype, qsizetype>> sst;
     biff::Record r;
     while (recs.next(r)) {
         const char* d = r.data.data();
@@ -178,12 +177,9 @@ bool WorkbookReader::readGlobals(Records& recs) {
             sheets_.push_back({u32(d), quint8(d[5])});
             break;
         case kSst:
-            if (!biff8_ || haveSst)
-                break;
-            haveSst = true;
-            sst.add(r.data);
-            while (recs.peekType() == kContinue && recs.next(r))
-                sst.add(r.data);
+            // Its CONTINUE records follow; the table is read once the globals are known.
+            if (biff8_ && !sst)
+                sst.emplace(r.pos, r.pos + r.data.size());
             break;
         default:
             break;
@@ -195,7 +191,7 @@ bool WorkbookReader::readGlobals(Records& recs) {
         error_ = corrupt(QStringLiteral("レコードがストリームを超えています"));
         return false;
     }
-    if (haveSst && !sst_.parse(sst)) {
+    if (sst && !sst_.parse(stream_, sst->first, sst->second)) {
         error_ = corrupt(QStringLiteral("共有文字列表"));
         return false;
     }
@@ -215,7 +211,7 @@ bool WorkbookReader::readSheet(quint32 offset) {
     int depth = 1;
     while (recs.next(r)) {
         if (r.type == kString) {
-            if (depth == 1 && pendingString_ && !formulaString(recs, r))
+            if (depth == 1 && pendingString_ && !formulaString(r))
                 return false;
             continue;
         }
@@ -255,15 +251,13 @@ bool WorkbookReader::put(quint32 row, quint32 col, auto&& text) {
     return true;
 }
 
-bool WorkbookReader::formulaString(Records& recs, biff::Record r) {
-    // A long text result runs on into CONTINUE records.
+bool WorkbookReader::formulaString(const biff::Record& r) {
     QString text;
     bool ok = true;
     if (biff8_) {
-        biff::Continued c(r.data);
-        while (recs.peekType() == kContinue && recs.next(r))
-            c.add(r.data);
-        ok = c.unicodeString(false, text);
+        // A long text result runs on into CONTINUE records.
+        biff::Continued c(stream_, r.pos, r.pos + r.data.size(), true);
+        ok = c.unicodeString(false, &text);
     } else {
         text = byteString(r.data, ok);
     }
@@ -333,8 +327,8 @@ bool WorkbookReader::cell(const biff::Record& r) {
         QString text;
         bool ok = true;
         if (biff8_) {
-            biff::Continued c(data.sliced(6));
-            ok = c.unicodeString(false, text);
+            biff::Continued c(stream_, r.pos + 6, r.pos + data.size(), false);
+            ok = c.unicodeString(false, &text);
         } else {
             text = byteString(data.sliced(6), ok);
         }
@@ -398,7 +392,7 @@ bool readXls(QByteArrayView data, SheetCells& cells, QString& error) {
         error = encrypted();
         return false;
     }
-    int entry = file.find(u"Workbook");
+    qint64 entry = file.find(u"Workbook");
     if (entry < 0)
         entry = file.find(u"Book");
     if (entry < 0) {
@@ -408,7 +402,7 @@ bool readXls(QByteArrayView data, SheetCells& cells, QString& error) {
     ole2::Stream stream;
     if (!file.read(entry, stream, error))
         return false;
-    return WorkbookReader(stream.data, cells, error).read();
+    return WorkbookReader(stream, cells, error).read();
 }
 
 } // namespace files
