@@ -1,0 +1,149 @@
+// Faults the history and the saved roll must survive: concurrent writers, kills, a missing
+// folder, a full disk.
+#include "rollcall.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every line of hist.txt whole: "ID, yyyy/mm/dd, hh:nn:ss" CR LF, the last one included.
+void checkWholeLines(const QByteArray& bytes, QMap<QString, int>* perPrefix = nullptr) {
+    QVERIFY(bytes.isEmpty() || bytes.endsWith("\r\n"));
+    static const QRegularExpression line(
+        QStringLiteral("^([A-Z]+)-\\d+, \\d{4}/\\d\\d/\\d\\d, \\d\\d:\\d\\d:\\d\\d\\r$"));
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const auto m = line.match(QString::fromUtf8(lines[i]));
+        QVERIFY2(m.hasMatch(), lines[i].constData());
+        if (perPrefix)
+            ++(*perPrefix)[m.captured(1)];
+    }
+}
+
+QProcess* startWriter(const QString& dir, const QStringList& args) {
+    auto* p = new QProcess;
+    p->setWorkingDirectory(dir);
+    p->setProgram(QStringLiteral(FAULTWRITER));
+    p->setArguments(args);
+    p->start();
+    return p;
+}
+
+} // namespace
+
+class TstFaults : public QObject {
+    Q_OBJECT
+  private slots:
+    void twoWritersAtFullSpeed();
+    void killedDuringCheckIns();
+    void killedDuringSave();
+    void historyFolderRemoved();
+    void historyDiskFull();
+};
+
+void TstFaults::twoWritersAtFullSpeed() {
+    QTemporaryDir dir;
+    const int each = 3000;
+    std::unique_ptr<QProcess> a(startWriter(dir.path(), {"hist", "A", QString::number(each)}));
+    std::unique_ptr<QProcess> b(startWriter(dir.path(), {"hist", "B", QString::number(each)}));
+    QVERIFY(a->waitForFinished(120000) && b->waitForFinished(120000));
+    QCOMPARE(a->exitCode(), 0);
+    QCOMPARE(b->exitCode(), 0);
+    QMap<QString, int> counts;
+    checkWholeLines(readAll(dir.filePath(QStringLiteral("hist.txt"))), &counts);
+    QCOMPARE(counts.value(QStringLiteral("A")), each);
+    QCOMPARE(counts.value(QStringLiteral("B")), each);
+}
+
+void TstFaults::killedDuringCheckIns() {
+    QTemporaryDir dir;
+    const QString hist = dir.filePath(QStringLiteral("hist.txt"));
+    std::unique_ptr<QProcess> w(startWriter(dir.path(), {"hist", "K", "-1"}));
+    QVERIFY(w->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(hist).size() > 20000, 30000);
+    ::kill(pid_t(w->processId()), SIGKILL);
+    QVERIFY(w->waitForFinished());
+    checkWholeLines(readAll(hist));
+}
+
+// Killed in the middle of a stream of saves, the file is one whole roll or the other.
+void TstFaults::killedDuringSave() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("roll.csv"));
+    for (int round = 0; round < 5; ++round) {
+        std::unique_ptr<QProcess> w(startWriter(dir.path(), {"save", path}));
+        QVERIFY(w->waitForReadyRead(30000));
+        QTest::qWait(20 + round * 17);
+        ::kill(pid_t(w->processId()), SIGKILL);
+        QVERIFY(w->waitForFinished());
+        const QByteArray bytes = readAll(path);
+        if (bytes.isEmpty() && round == 0)
+            continue; // killed before the first save completed: no file at all is fine too
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(bytes.endsWith("\r\n"));
+        const QList<QByteArray> lines = bytes.mid(3).split('\n');
+        QCOMPARE(lines.size(), 1199 + 1);
+        const bool isA = lines[0].startsWith(",A0,");
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            QVERIFY(lines[i].contains(isA ? ",A" : ",B"));
+    }
+}
+
+void TstFaults::historyFolderRemoved() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("class"));
+    QDir().mkpath(folder);
+    core::RollCall rc;
+    rc.FormCreate();
+    rc.rollRowCount = 1;
+    rc.setHistoryPath(folder + QStringLiteral("/hist.txt"));
+    QVERIFY(rc.checkIn(QStringLiteral("A")).history->ok);
+    QVERIFY(QDir(folder).removeRecursively());
+    const auto r = rc.checkIn(QStringLiteral("B"));
+    QCOMPARE(r.outcome, core::CheckInResult::Outcome::NotFound); // the check-in goes on
+    QVERIFY(!r.history->ok);
+    QCOMPARE(rc.historyTable().cell(0, 1), QStringLiteral("B"));
+}
+
+void TstFaults::historyDiskFull() {
+    QTemporaryDir dir;
+    const QString hist = dir.filePath(QStringLiteral("hist.txt"));
+    {
+        QFile f(hist);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4090, 'x') + "\r\n");
+    }
+    core::RollCall rc;
+    rc.FormCreate();
+    rc.rollRowCount = 1;
+    rc.setHistoryPath(hist);
+    // Writes past 4 KiB fail as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto r = rc.checkIn(QStringLiteral("FULL"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    QVERIFY(!r.history->ok);
+    QVERIFY(!r.history->reason.isEmpty());
+    const QByteArray bytes = readAll(hist);
+    QVERIFY(bytes.startsWith(QByteArray(4090, 'x') + "\r\n")); // nothing already there is lost
+    QVERIFY(bytes.size() <= 4096);
+}
+
+QTEST_GUILESS_MAIN(TstFaults)
+#include "tst_faults.moc"
