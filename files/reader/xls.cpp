@@ -7,6 +7,8 @@
 #include "readers.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace files {
 
