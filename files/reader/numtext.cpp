@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace files {
 
@@ -15,10 +16,19 @@ int numberChars(double value, char* out) {
         out[0] = '0';
         return 1;
     }
-    // to_chars is locale-free and rounds correctly to 15 significant digits:
-    // [-]d.dddddddddddddde±XX.
+    // to_chars is locale-free and rounds correctly: [-]d.ddde±XX. The shortest form that
+    // reads back as the same double is cheap; when it has at most 15 digits it is also the
+    // value rounded to 15 digits, since those lie further apart than neighbouring normal
+    // doubles.
     char buf[40];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const auto mantissaDigits = [&] {
+        const char* e = static_cast<const char*>(memchr(buf, 'e', size_t(res.ptr - buf)));
+        return (e - buf) - (buf[0] == '-') - (e - buf > 1 + (buf[0] == '-'));
+    };
+    // Subnormal doubles lie further apart than 15 digits resolve: always rounded.
+    if (mantissaDigits() > 15 || std::fabs(value) < std::numeric_limits<double>::min())
+        res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
     const char* p = buf;
     const bool negative = *p == '-';
     if (negative)
@@ -69,6 +79,38 @@ int numberChars(double value, char* out) {
         o = std::to_chars(o, out + kNumberChars, exponent).ptr;
     }
     return int(o - out);
+}
+
+bool isNumberText(std::string_view s) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (negative)
+        ++i;
+    const size_t intStart = i;
+    while (i < s.size() && digit(s[i]))
+        ++i;
+    const size_t intLength = i - intStart;
+    // Plain digits stand for 0.0001 <= |x| < 1E15, at most 15 of them significant.
+    if (intLength == 0 || intLength > 15 || (intLength > 1 && s[intStart] == '0'))
+        return false;
+    const bool intZero = s[intStart] == '0';
+    if (i == s.size())
+        return !(negative && intZero);
+    if (s[i] != '.')
+        return false;
+    const size_t fracStart = ++i;
+    while (i < s.size() && digit(s[i]))
+        ++i;
+    const size_t fracLength = i - fracStart;
+    if (i != s.size() || fracLength == 0 || s.back() == '0')
+        return false;
+    if (!intZero)
+        return intLength + fracLength <= 15;
+    size_t zeros = 0;
+    while (s[fracStart + zeros] == '0')
+        ++zeros;
+    return zeros <= 3 && fracLength - zeros <= 15;
 }
 
 QString numberText(double value) {

@@ -2,6 +2,8 @@
 // Cell values to text, as a roll load shows them: values, never displayed texts.
 #include <QString>
 
+#include <string_view>
+
 namespace files {
 
 // General number format rounded to 15 significant digits: "." as separator, trailing zeros
@@ -11,6 +13,9 @@ QString numberText(double value);
 // The same text written as ASCII into `out` (at least kNumberChars bytes); returns its length.
 inline constexpr int kNumberChars = 32;
 int numberChars(double value, char* out);
+// Whether `text` is already what numberText gives for the number it spells ("12", "-0.25";
+// not "2.50", "007", "1e3" or "-0"), so that a reader can keep it without converting.
+bool isNumberText(std::string_view text);
 QString boolText(bool value);
 
 } // namespace files

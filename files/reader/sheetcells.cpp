@@ -3,6 +3,7 @@
 #include "legacytext.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace files {
 
@@ -11,7 +12,7 @@ SheetCells::SheetCells(int keptRows) : keptRows_(std::max(1, keptRows)) {}
 bool SheetCells::wants(qint64 row) const {
     // A row at or past firstRow + keptRows can never be read; one above the current first
     // row can, since it moves the range's start.
-    return empty() || row < minRow_ + keptRows_;
+    return empty() || reachable(row);
 }
 
 void SheetCells::touch(qint64 row, qint64 col) {
@@ -20,108 +21,101 @@ void SheetCells::touch(qint64 row, qint64 col) {
         minCol_ = maxCol_ = col;
         return;
     }
-    if (row < minRow_) {
-        minRow_ = row;
-        evict();
-    }
+    minRow_ = std::min(minRow_, row);
     maxRow_ = std::max(maxRow_, row);
     minCol_ = std::min(minCol_, col);
     maxCol_ = std::max(maxCol_, col);
 }
 
-SheetCells::Row* SheetCells::keptRow(qint64 row, qint64 col) {
-    touch(row, col);
-    if (row >= minRow_ + keptRows_)
-        return nullptr;
-    if (lastRow_ == rows_.end() || lastRow_->first != row) {
-        // Rows tend to have as many cells as the one before.
-        const size_t width = lastRow_ == rows_.end() ? 0 : lastRow_->second.cells.size();
-        const auto hint = lastRow_ == rows_.end() ? rows_.end() : std::next(lastRow_);
-        const size_t before = rows_.size();
-        const auto it = rows_.try_emplace(hint, row);
-        if (rows_.size() != before)
-            it->second.cells.reserve(width);
-        lastRow_ = it;
+bool SheetCells::commit(qint64 row, qint64 col, size_t offset) {
+    if (!entries_.empty()) {
+        const Entry& last = entries_.back();
+        if (row < last.row || (row == last.row && col <= last.col))
+            sorted_ = false;
     }
-    return &lastRow_->second;
-}
-
-bool SheetCells::commit(Row& row, qint64 col, quint64 offset) {
-    if (!row.cells.empty() && row.cells.back().col >= col)
-        row.ascending = false;
-    row.cells.push_back({col, offset, static_cast<qint64>(pool_.size() - offset)});
-    ++keptCells_;
-    return keptCells_ <= kMaxKeptCells && static_cast<qint64>(pool_.size()) <= kMaxKeptChars;
+    entries_.push_back({row, qint32(col), quint32(pool_.size() - offset), offset});
+    // Texts of stale entries count too: only files written out of order have any.
+    if (static_cast<qint64>(pool_.size()) > kMaxKeptChars)
+        return false;
+    if (entries_.size() <= size_t(kMaxKeptCells))
+        return true;
+    if (sorted_)
+        return false; // every entry is a distinct cell within reach
+    // Entries out of order may be stale (a cell given twice, rows that fell out of reach):
+    // count again, with slack so that a sheet written backwards is not sorted per cell.
+    if (entries_.size() > compactAt_) {
+        compact();
+        if (entries_.size() > size_t(kMaxKeptCells))
+            return false;
+        compactAt_ = entries_.size() + size_t(kMaxKeptCells) / 2;
+    }
+    return true;
 }
 
 bool SheetCells::addText(qint64 row, qint64 col, QStringView text) {
-    Row* r = keptRow(row, col);
-    if (!r)
+    touch(row, col);
+    if (!reachable(row))
         return true;
-    if (static_cast<qint64>(pool_.size()) + text.size() > kMaxKeptChars)
+    if (col > std::numeric_limits<qint32>::max() ||
+        static_cast<qint64>(pool_.size()) + text.size() > kMaxKeptChars)
         return false;
-    const quint64 offset = pool_.size();
+    const size_t offset = pool_.size();
     pool_.insert(pool_.end(), text.utf16(), text.utf16() + text.size());
-    return commit(*r, col, offset);
+    return commit(row, col, offset);
 }
 
 bool SheetCells::addUtf8(qint64 row, qint64 col, std::string_view text) {
-    Row* r = keptRow(row, col);
-    if (!r)
+    touch(row, col);
+    if (!reachable(row))
         return true;
-    if (static_cast<qint64>(pool_.size() + text.size()) > kMaxKeptChars)
+    if (col > std::numeric_limits<qint32>::max() ||
+        static_cast<qint64>(pool_.size() + text.size()) > kMaxKeptChars)
         return false;
-    const quint64 offset = pool_.size();
+    const size_t offset = pool_.size();
     appendUtf8(text, pool_);
-    return commit(*r, col, offset);
+    return commit(row, col, offset);
 }
 
-void SheetCells::evict() {
-    // Rows that fell out of reach because the range's first row moved up. Their texts stay
-    // in the pool (and count against its limit); only sheets written out of order get here.
-    const qint64 limit = minRow_ + keptRows_;
-    while (!rows_.empty() && rows_.rbegin()->first >= limit) {
-        auto last = std::prev(rows_.end());
-        keptCells_ -= static_cast<qint64>(last->second.cells.size());
-        if (last == lastRow_)
-            lastRow_ = rows_.end();
-        rows_.erase(last);
+void SheetCells::compact() const {
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        return a.row < b.row || (a.row == b.row && a.col < b.col);
+    });
+    std::vector<char16_t> pool;
+    size_t out = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (!reachable(e.row))
+            break;
+        // Of a cell given more than once, the last given counts.
+        if (i + 1 < entries_.size() && entries_[i + 1].row == e.row && entries_[i + 1].col == e.col)
+            continue;
+        Entry kept = e;
+        kept.offset = pool.size();
+        pool.insert(pool.end(), pool_.begin() + qsizetype(e.offset),
+                    pool_.begin() + qsizetype(e.offset + e.length));
+        entries_[out++] = kept;
     }
+    entries_.resize(out);
+    pool_ = std::move(pool);
+    sorted_ = true;
 }
 
 bool SheetCells::row(qint64 index, QStringList& out) const {
     if (index < 0 || index >= rowCount() || index >= keptRows_)
         return false;
+    if (!sorted_)
+        compact();
+    const qint64 row = firstRow() + index;
     const qint64 cols = colCount();
     const qint64 first = firstCol();
-    const auto it = rows_.find(firstRow() + index);
-    if (it == rows_.end() || it->second.cells.empty()) {
-        for (qint64 c = 0; c < cols; ++c)
-            out.append(QString());
-        return true;
-    }
-    std::vector<Entry> sorted;
-    const std::vector<Entry>* cells = &it->second.cells;
-    if (!it->second.ascending) {
-        // A cell given twice keeps its later text: stable order, then the last of each run.
-        sorted = *cells;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Entry& a, const Entry& b) { return a.col < b.col; });
-        cells = &sorted;
-    }
-    const qsizetype start = out.size();
-    out.reserve(start + cols);
-    auto e = cells->begin();
+    auto e = std::lower_bound(entries_.begin(), entries_.end(), row,
+                              [](const Entry& a, qint64 r) { return a.row < r; });
+    out.reserve(out.size() + cols);
     for (qint64 c = first; c < first + cols; ++c) {
-        const Entry* found = nullptr;
-        while (e != cells->end() && e->col <= c) {
-            if (e->col == c)
-                found = &*e;
+        if (e != entries_.end() && e->row == row && e->col == c) {
+            out.append(QString(reinterpret_cast<const QChar*>(pool_.data() + e->offset),
+                               qsizetype(e->length)));
             ++e;
-        }
-        if (found) {
-            out.append(QString(reinterpret_cast<const QChar*>(pool_.data() + found->offset),
-                               static_cast<qsizetype>(found->length)));
         } else {
             out.append(QString());
         }

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-#include <map>
 #include <string_view>
 #include <vector>
 
@@ -51,29 +50,29 @@ class SheetCells {
     qint64 keptRows() const { return keptRows_; }
 
   private:
-    // A kept cell: its column and where its text lies in pool_.
+    // A kept cell: its place and where its text lies in pool_.
     struct Entry {
-        qint64 col;
+        qint64 row;
+        qint32 col;
+        quint32 length;
         quint64 offset;
-        qint64 length;
     };
-    struct Row {
-        std::vector<Entry> cells;
-        bool ascending = true; // columns arrived in increasing order
-    };
-    using Rows = std::map<qint64, Row>;
 
-    // Room for a cell in `row`, or nullptr when the row is out of reach.
-    Row* keptRow(qint64 row, qint64 col);
-    bool commit(Row& row, qint64 col, quint64 offset);
-    void evict();
+    bool reachable(qint64 row) const { return row < minRow_ + keptRows_; }
+    // Records the text just appended to pool_ from `offset` as the cell's.
+    bool commit(qint64 row, qint64 col, size_t offset);
+    // Sorts the entries by place, keeps the later of a cell given twice, drops rows that are
+    // out of reach and texts no entry uses.
+    void compact() const;
 
     qint64 keptRows_;
     qint64 minRow_ = 1, maxRow_ = 0, minCol_ = 1, maxCol_ = 0;
-    Rows rows_;
-    Rows::iterator lastRow_ = rows_.end(); // where the previous cell went: rows come in runs
-    std::vector<char16_t> pool_;           // every kept text, end to end
-    qint64 keptCells_ = 0;
+    // Cells in arrival order; while they arrive in strictly increasing order (as every writer
+    // writes them) they are sorted, unique and all within reach, and need no work at all.
+    mutable std::vector<Entry> entries_;
+    mutable std::vector<char16_t> pool_; // every kept text, end to end
+    mutable bool sorted_ = true;
+    size_t compactAt_ = size_t(kMaxKeptCells);
 };
 
 } // namespace files

@@ -644,6 +644,12 @@ class SheetHandler final : public XmlHandler {
         }
         case Kind::Number:
         case Kind::Date: {
+            // Most numbers are written the way they are shown: kept as they stand.
+            if (kind_ == Kind::Number && isNumberText(value_)) {
+                if (wanted)
+                    kept = cells_.addUtf8(cellRow_, cellCol_, value_);
+                break;
+            }
             double d;
             const bool ok =
                 kind_ == Kind::Number ? parseNumber(value_, d) : parseIsoDate(value_, date1904_, d);

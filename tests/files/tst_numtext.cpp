@@ -1,9 +1,13 @@
 // Numbers and logical values as a roll load shows them.
 #include "numtext.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 class TestNumText : public QObject {
@@ -12,6 +16,9 @@ class TestNumText : public QObject {
   private slots:
     void numbers_data();
     void numbers();
+    void roundsToFifteenDigits();
+    void textsKeptAsWritten_data();
+    void textsKeptAsWritten();
     void logicalValues();
 };
 
@@ -51,6 +58,58 @@ void TestNumText::numbers() {
     QCOMPARE(files::numberText(value), text);
     char buf[files::kNumberChars];
     QCOMPARE(QString::fromLatin1(buf, files::numberChars(value, buf)), text);
+}
+
+void TestNumText::roundsToFifteenDigits() {
+    // Any double, and decimals as people type them: the text reads back as the value
+    // rounded to 15 significant digits.
+    QRandomGenerator rng(15);
+    for (int i = 0; i < 200000; ++i) {
+        double value;
+        if (i % 2) {
+            const quint64 bits = rng.generate64();
+            memcpy(&value, &bits, sizeof value);
+            if (!std::isfinite(value))
+                continue;
+        } else {
+            value = double(rng.bounded(100000000)) / std::pow(10.0, rng.bounded(12));
+        }
+        char text[files::kNumberChars + 1];
+        text[files::numberChars(value, text)] = '\0';
+        char rounded[40];
+        *std::to_chars(rounded, rounded + 39, value, std::chars_format::scientific, 14).ptr = '\0';
+        if (std::strtod(text, nullptr) != std::strtod(rounded, nullptr))
+            QFAIL(qPrintable(QStringLiteral("%1 gave %2").arg(rounded, text)));
+    }
+}
+
+void TestNumText::textsKeptAsWritten_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("kept");
+    for (const char* t : {"0", "7", "-12", "999999999999999", "0.5", "-0.25", "0.0001", "0.00012",
+                          "45383.75", "99999.9999999999", "0.000123456789012345"})
+        QTest::newRow(t) << QByteArray(t) << true;
+    for (const char* t : {"", "-", "-0", "007", "2.50", "1.", ".5", "1e3", "1E15", "0.00001",
+                          "1000000000000000", "1234567890.123456", "+1", "1.5 ", "0x10"})
+        QTest::newRow(t) << QByteArray(t) << false;
+}
+
+void TestNumText::textsKeptAsWritten() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, kept);
+    QCOMPARE(files::isNumberText(text.toStdString()), kept);
+    // Random digit strings: whatever is kept as written is exactly what conversion gives.
+    if (QTest::currentDataTag() != QLatin1String("0"))
+        return;
+    QRandomGenerator rng(1200);
+    for (int i = 0; i < 200000; ++i) {
+        std::string s;
+        const int n = 1 + rng.bounded(20);
+        for (int k = 0; k < n; ++k)
+            s += "0123456789.-"[rng.bounded(k == 0 ? 12 : 11)];
+        if (files::isNumberText(s))
+            QCOMPARE(files::numberText(std::strtod(s.c_str(), nullptr)).toStdString(), s);
+    }
 }
 
 void TestNumText::logicalValues() {

@@ -39,6 +39,7 @@ class TestXlsx : public QObject {
     void reads_data();
     void reads();
     void farApartCellsStaySparse();
+    void cellsOutOfOrder();
     void refuses_data();
     void refuses();
     void damagedCopiesNeverCrash();
@@ -135,6 +136,29 @@ void TestXlsx::farApartCellsStaySparse() {
     row.clear();
     QVERIFY(all.row(1048575, row));
     QCOMPARE(row.last(), QStringLiteral("2"));
+}
+
+void TestXlsx::cellsOutOfOrder() {
+    // Rows that fall out of reach when the range grows upwards, and a cell given twice.
+    SheetCells cells(2);
+    QVERIFY(cells.add(5, 1, QStringLiteral("e")));
+    QVERIFY(cells.add(6, 1, QStringLiteral("f")));
+    QVERIFY(cells.add(1, 2, QStringLiteral("a")));
+    QVERIFY(cells.add(1, 2, QStringLiteral("b")));
+    QCOMPARE(cells.rowCount(), 6LL);
+    QCOMPARE(cells.colCount(), 2LL);
+    QStringList row;
+    QVERIFY(cells.row(0, row));
+    QVERIFY(cells.row(1, row));
+    QCOMPARE(row, QStringList({"", "b", "", ""}));
+    QVERIFY(!cells.row(2, row));
+
+    // More distinct cells than any roll, written backwards: refused all the same.
+    SheetCells all(std::numeric_limits<int>::max());
+    qint64 r = SheetCells::kMaxKeptCells + 10;
+    while (r >= 0 && all.addUtf8(r, 0, "x"))
+        --r;
+    QVERIFY(r >= 0);
 }
 
 void TestXlsx::refuses_data() {

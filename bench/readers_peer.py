@@ -1,0 +1,175 @@
+#!/usr/bin/python3
+"""Roll files for the reader benchmark, and the Python readers it is compared with.
+
+    readers_peer.py generate DIR       writes the rolls into DIR, one name a line on stdout
+    readers_peer.py time FILE...       times openpyxl (read_only) and xlrd 1.2 reading each
+                                       file and turning every cell into text; prints
+                                       "file<TAB>reader<TAB>cells<TAB>seconds" lines
+
+Run with Debian's /usr/bin/python3 (python3-openpyxl, python3-xlrd, python3-xlsxwriter,
+python3-xlwt). Timing is in-process and leaves out the imports.
+"""
+import csv
+import datetime
+import os
+import sys
+import time
+import zipfile
+
+HEADER = ["ID", "クラス", "出席番号", "学生氏名", "点数", "登録日"]
+
+
+def roll_row(r):
+    return ["S%07d" % r, "%d組" % (r % 7 + 1), r % 40 + 1, "学生 %d" % r,
+            (r * 37 % 1000) / 10, datetime.datetime(2024, 4, 1) + datetime.timedelta(days=r % 300)]
+
+
+def write_xlsx(path, rows):
+    import xlsxwriter
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("名簿")
+    date = wb.add_format({"num_format": "yyyy-mm-dd"})
+    ws.write_row(0, 0, HEADER)
+    for r in range(1, rows):
+        row = roll_row(r)
+        ws.write_row(r, 0, row[:5])
+        ws.write_datetime(r, 5, row[5], date)
+    wb.close()
+
+
+def write_xls(path, rows):
+    import xlwt
+    wb = xlwt.Workbook(encoding="utf-8")
+    ws = wb.add_sheet("名簿")
+    date = xlwt.easyxf(num_format_str="yyyy-mm-dd")
+    for c, v in enumerate(HEADER):
+        ws.write(0, c, v)
+    for r in range(1, rows):
+        row = roll_row(r)
+        for c, v in enumerate(row[:5]):
+            ws.write(r, c, v)
+        ws.write(r, 5, row[5], date)
+    wb.save(path)
+
+
+def write_csv(path, rows):
+    # As the tool saves a roll: UTF-8 with a byte-order mark, CR LF line ends.
+    with open(path, "w", encoding="utf-8-sig", newline="") as f:
+        w = csv.writer(f, lineterminator="\r\n")
+        w.writerow(HEADER)
+        for r in range(1, rows):
+            row = roll_row(r)
+            w.writerow(row[:5] + [row[5].strftime("%Y/%m/%d")])
+
+
+def write_huge_xlsx(path, rows, cols):
+    """A sheet of rows x cols cells written straight as XML (a writer library takes minutes)."""
+    def name(c):
+        s = ""
+        c += 1
+        while c:
+            c, rem = divmod(c - 1, 26)
+            s = chr(65 + rem) + s
+        return s
+    names = [name(c) for c in range(cols)]
+    ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.writestr("_rels/.rels", '<Relationships xmlns="%s"><Relationship Id="rId1" '
+                   'Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (pkg, rel))
+        z.writestr("xl/workbook.xml", '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="S" '
+                   'sheetId="1" r:id="rId1"/></sheets></workbook>' % (ns, rel))
+        z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="%s"><Relationship '
+                   'Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
+                   '<Relationship Id="rId2" Type="%s/sharedStrings" Target="sharedStrings.xml"/>'
+                   '</Relationships>' % (pkg, rel, rel))
+        z.writestr("xl/sharedStrings.xml", '<sst xmlns="%s"><si><t>ID</t></si><si><t>名前</t>'
+                   '</si></sst>' % ns)
+        with z.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as f:
+            f.write(('<worksheet xmlns="%s"><sheetData>' % ns).encode())
+            chunk = []
+            for r in range(1, rows + 1):
+                cells = "".join('<c r="%s%d" t="s"><v>%d</v></c>' % (n, r, c % 2) if c % 3 == 0
+                                else '<c r="%s%d"><v>%d</v></c>' % (n, r, r + c)
+                                for c, n in enumerate(names))
+                chunk.append('<row r="%d">%s</row>' % (r, cells))
+                if len(chunk) == 20000:
+                    f.write("".join(chunk).encode())
+                    chunk = []
+            f.write(("".join(chunk) + "</sheetData></worksheet>").encode())
+
+
+def generate(folder):
+    for rows in (1199, 60000):
+        for ext, writer in ((".xlsx", write_xlsx), (".xls", write_xls), (".csv", write_csv)):
+            path = os.path.join(folder, "roll_%d%s" % (rows, ext))
+            writer(path, rows)
+            print(path)
+    path = os.path.join(folder, "huge_1000000x10.xlsx")
+    write_huge_xlsx(path, 1_000_000, 10)
+    print(path)
+
+
+def time_openpyxl(path):
+    import openpyxl
+    t = time.perf_counter()
+    wb = openpyxl.load_workbook(path, read_only=True)
+    n = 0
+    for row in wb.active.iter_rows(values_only=True):
+        for v in row:
+            _ = "" if v is None else str(v)
+            n += 1
+    wb.close()
+    return n, time.perf_counter() - t
+
+
+def time_xlrd(path):
+    import xlrd
+    t = time.perf_counter()
+    book = xlrd.open_workbook(path, on_demand=True)
+    sheet = book.sheet_by_index(0)
+    n = 0
+    for r in range(sheet.nrows):
+        for v in sheet.row_values(r):
+            _ = str(v)
+            n += 1
+    book.release_resources()
+    return n, time.perf_counter() - t
+
+
+def time_csv(path):
+    t = time.perf_counter()
+    n = 0
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        for row in csv.reader(f):
+            for v in row:
+                _ = str(v)
+                n += 1
+    return n, time.perf_counter() - t
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "generate":
+        generate(sys.argv[2])
+        return
+    if len(sys.argv) >= 3 and sys.argv[1] == "time":
+        import openpyxl  # noqa: F401  (imported before timing)
+        import xlrd  # noqa: F401
+        for path in sys.argv[2:]:
+            peers = []
+            if path.endswith(".xlsx"):
+                peers = [("openpyxl", time_openpyxl), ("xlrd", time_xlrd)]
+            elif path.endswith(".xls"):
+                peers = [("xlrd", time_xlrd)]
+            elif path.endswith(".csv"):
+                peers = [("csv", time_csv)]
+            for name, fn in peers:
+                cells, seconds = fn(path)
+                print("%s\t%s\t%d\t%.6f" % (path, name, cells, seconds), flush=True)
+        return
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
