@@ -62,6 +62,7 @@ class TstRollFiles : public QObject {
     void savedBytesAfterSort();
     void saveFailures_data();
     void saveFailures();
+    void saveOverOpenFile();
     void roundTrip();
     void drop();
 
@@ -350,6 +351,22 @@ void TstRollFiles::saveFailures() {
     QCOMPARE(readAll(tmp(QStringLiteral("roll.csv"))), QByteArray("old contents\r\n"));
     // No temporary file is left behind next to the old one.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).filter(".csv").size(), 1);
+}
+
+// Another program holding the old file open keeps reading the old file whole; the path
+// names the complete new one.
+void TstRollFiles::saveOverOpenFile() {
+    const QString target = tmp(QStringLiteral("open.csv"));
+    writeFile(target, "old contents\r\n");
+    QFile holder(target);
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    rc().modified = true;
+    dialogs_->savePaths = {target};
+    form_->SaveClick();
+    QVERIFY(dialogs_->asked.isEmpty());
+    QVERIFY(!rc().modified);
+    QCOMPARE(holder.readAll(), QByteArray("old contents\r\n"));
+    QVERIFY(readAll(target).startsWith(kBom + "出欠,ID,"));
 }
 
 void TstRollFiles::roundTrip() {
