@@ -27,13 +27,13 @@ void SheetCells::touch(qint64 row, qint64 col) {
     maxCol_ = std::max(maxCol_, col);
 }
 
-bool SheetCells::commit(qint64 row, qint64 col, size_t offset) {
+bool SheetCells::commit(qint64 row, qint64 col, quint64 offset, quint32 length) {
     if (!entries_.empty()) {
         const Entry& last = entries_.back();
         if (row < last.row || (row == last.row && col <= last.col))
             sorted_ = false;
     }
-    entries_.push_back({row, qint32(col), quint32(pool_.size() - offset), offset});
+    entries_.push_back({row, qint32(col), length, offset});
     // Texts of stale entries count too: only files written out of order have any.
     if (static_cast<qint64>(pool_.size()) > kMaxKeptChars)
         return false;
@@ -61,7 +61,16 @@ bool SheetCells::addText(qint64 row, qint64 col, QStringView text) {
         return false;
     const size_t offset = pool_.size();
     pool_.insert(pool_.end(), text.utf16(), text.utf16() + text.size());
-    return commit(row, col, offset);
+    return commit(row, col, offset, quint32(pool_.size() - offset));
+}
+
+bool SheetCells::addShared(qint64 row, qint64 col, quint32 index) {
+    touch(row, col);
+    if (!reachable(row))
+        return true;
+    if (col > std::numeric_limits<qint32>::max())
+        return false;
+    return commit(row, col, kSharedText, index);
 }
 
 bool SheetCells::addUtf8(qint64 row, qint64 col, std::string_view text) {
@@ -73,7 +82,7 @@ bool SheetCells::addUtf8(qint64 row, qint64 col, std::string_view text) {
         return false;
     const size_t offset = pool_.size();
     appendUtf8(text, pool_);
-    return commit(row, col, offset);
+    return commit(row, col, offset, quint32(pool_.size() - offset));
 }
 
 void SheetCells::compact() const {
@@ -90,9 +99,11 @@ void SheetCells::compact() const {
         if (i + 1 < entries_.size() && entries_[i + 1].row == e.row && entries_[i + 1].col == e.col)
             continue;
         Entry kept = e;
-        kept.offset = pool.size();
-        pool.insert(pool.end(), pool_.begin() + qsizetype(e.offset),
-                    pool_.begin() + qsizetype(e.offset + e.length));
+        if (e.offset != kSharedText) {
+            kept.offset = pool.size();
+            pool.insert(pool.end(), pool_.begin() + qsizetype(e.offset),
+                        pool_.begin() + qsizetype(e.offset + e.length));
+        }
         entries_[out++] = kept;
     }
     entries_.resize(out);
@@ -113,8 +124,10 @@ bool SheetCells::row(qint64 index, QStringList& out) const {
     out.reserve(out.size() + cols);
     for (qint64 c = first; c < first + cols; ++c) {
         if (e != entries_.end() && e->row == row && e->col == c) {
-            out.append(QString(reinterpret_cast<const QChar*>(pool_.data() + e->offset),
-                               qsizetype(e->length)));
+            out.append(e->offset == kSharedText
+                           ? QString()
+                           : QString(reinterpret_cast<const QChar*>(pool_.data() + e->offset),
+                                     qsizetype(e->length)));
             ++e;
         } else {
             out.append(QString());

@@ -37,6 +37,25 @@ class SheetCells {
     // The same for a UTF-8 text (a malformed sequence gives U+FFFD).
     bool addUtf8(qint64 row, qint64 col, std::string_view text);
 
+    // A cell whose text is entry `index` of a string table read at the same time; the texts
+    // are filled in by resolveShared() before any row is read.
+    bool addShared(qint64 row, qint64 col, quint32 index);
+    // Fills in the texts of addShared() cells; `text(index)` gives entry `index` (the reader
+    // has checked every index). Returns false when the texts pass kMaxKeptChars.
+    template <typename Lookup> bool resolveShared(Lookup text) {
+        for (Entry& e : entries_) {
+            if (e.offset != kSharedText)
+                continue;
+            const QStringView t = text(e.length);
+            if (static_cast<qint64>(pool_.size()) + t.size() > kMaxKeptChars)
+                return false;
+            e.offset = pool_.size();
+            e.length = quint32(t.size());
+            pool_.insert(pool_.end(), t.utf16(), t.utf16() + t.size());
+        }
+        return true;
+    }
+
     bool empty() const { return minRow_ > maxRow_; }
     // The used range; an empty sheet is the single cell A1.
     qint64 firstRow() const { return empty() ? 0 : minRow_; }
@@ -58,9 +77,12 @@ class SheetCells {
         quint64 offset;
     };
 
+    // The offset of an addShared() entry until resolved; its length holds the index.
+    static constexpr quint64 kSharedText = ~quint64(0);
+
     bool reachable(qint64 row) const { return row < minRow_ + keptRows_; }
-    // Records the text just appended to pool_ from `offset` as the cell's.
-    bool commit(qint64 row, qint64 col, size_t offset);
+    // Records a cell whose text lies at pool_[offset] (or is a string table's entry).
+    bool commit(qint64 row, qint64 col, quint64 offset, quint32 length);
     // Sorts the entries by place, keeps the later of a cell given twice, drops rows that are
     // out of reach and texts no entry uses.
     void compact() const;

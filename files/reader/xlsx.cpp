@@ -5,9 +5,13 @@
 #include "readers.h"
 #include "xlsx_xml.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace files {
@@ -440,10 +444,11 @@ class SharedStringsHandler final : public XmlHandler {
 
 class SheetHandler final : public XmlHandler {
   public:
-    SheetHandler(SheetCells& cells, const SharedStringsHandler& shared, bool date1904)
-        : cells_(cells), shared_(shared), date1904_(date1904) {}
+    SheetHandler(SheetCells& cells, bool date1904) : cells_(cells), date1904_(date1904) {}
 
     bool isChart = false;
+    // The highest shared-string index used; the table is read alongside and checked after.
+    qint64 maxShared = -1;
 
     void start(const char* name, const char** atts) override {
         if (!seenRoot_) {
@@ -609,12 +614,13 @@ class SheetHandler final : public XmlHandler {
         switch (kind_) {
         case Kind::Shared: {
             qint64 index;
-            if (!parseUnsigned(value_, kMaxSharedStrings, index) || index >= shared_.count()) {
+            if (!parseUnsigned(value_, kMaxSharedStrings, index)) {
                 fail(corrupt(QStringLiteral("共有文字列の番号が範囲外です")));
                 return;
             }
+            maxShared = std::max(maxShared, index);
             if (wanted)
-                kept = cells_.addText(cellRow_, cellCol_, shared_.at(index));
+                kept = cells_.addShared(cellRow_, cellCol_, quint32(index));
             break;
         }
         case Kind::String:
@@ -673,7 +679,6 @@ class SheetHandler final : public XmlHandler {
     }
 
     SheetCells& cells_;
-    const SharedStringsHandler& shared_;
     const bool date1904_;
     bool seenRoot_ = false;
     bool inData_ = false;
@@ -698,7 +703,7 @@ class Reader {
         : data_(data), cells_(cells), error_(error) {}
 
     bool read() {
-        if (!package_.open(data_.data(), data_.size(), error_))
+        if (!package_.open(data_.data(), data_.size(), error_, &budget_))
             return false;
         std::string workbook;
         if (!findWorkbook(workbook))
@@ -724,15 +729,68 @@ class Reader {
                                  .arg(QString::fromUtf8(sheet.name)));
             return false;
         }
+        // The shared strings are read on a second thread while the sheet is read here: the
+        // sheet's cells only note the indices, filled in once both are done.
+        std::string sharedPart;
+        if (const Relationship* sst = rels.byType("/sharedStrings"); sst && !sst->external)
+            sharedPart = resolveTarget(workbook, sst->target);
         SharedStringsHandler shared;
-        if (const Relationship* sst = rels.byType("/sharedStrings")) {
-            if (!sst->external &&
-                !parsePart(resolveTarget(workbook, sst->target), shared, kMaxPartBytes, false))
-                return false;
+        QString sharedError;
+        bool sharedOk = true;
+        std::atomic<bool> stop{false};
+        enum { kNoFailure, kSharedFailed, kSheetFailed };
+        std::atomic<int> firstFailure{kNoFailure};
+        const auto failFirst = [&](int side) {
+            int none = kNoFailure;
+            firstFailure.compare_exchange_strong(none, side);
+            stop = true;
+        };
+        std::thread worker;
+        if (!sharedPart.empty() && package_.find(sharedPart) >= 0) {
+            worker = std::thread([&] {
+                Package own;
+                sharedOk = own.open(data_.data(), data_.size(), sharedError, &budget_, &stop) &&
+                           own.parse(own.find(sharedPart), shared, kMaxPartBytes, sharedError);
+                if (!sharedOk)
+                    failFirst(kSharedFailed);
+            });
         }
-        SheetHandler sheetHandler(cells_, shared, book.date1904);
-        return parsePart(resolveTarget(workbook, sheetRel->target), sheetHandler, kMaxPartBytes,
-                         true);
+        struct Join {
+            std::thread& t;
+            std::atomic<bool>& stop;
+            ~Join() {
+                if (t.joinable()) {
+                    if (std::uncaught_exceptions() > 0)
+                        stop = true;
+                    t.join();
+                }
+            }
+        };
+        SheetHandler sheetHandler(cells_, book.date1904);
+        bool ok;
+        {
+            Join join{worker, stop};
+            ok = parsePart(resolveTarget(workbook, sheetRel->target), sheetHandler, kMaxPartBytes,
+                           true);
+            if (!ok)
+                failFirst(kSheetFailed);
+        }
+        // The side that failed first has the reason; the other may only have been stopped.
+        if (firstFailure == kSharedFailed) {
+            error_ = sharedError;
+            return false;
+        }
+        if (!ok || !sharedOk)
+            return false;
+        if (sheetHandler.maxShared >= shared.count()) {
+            error_ = corrupt(QStringLiteral("共有文字列の番号が範囲外です"));
+            return false;
+        }
+        if (!cells_.resolveShared([&](quint32 i) { return shared.at(i); })) {
+            error_ = QStringLiteral("ファイルが大きすぎます（読み込むセルが多すぎます）");
+            return false;
+        }
+        return true;
     }
 
   private:
@@ -773,6 +831,7 @@ class Reader {
     QByteArrayView data_;
     SheetCells& cells_;
     QString& error_;
+    std::atomic<qint64> budget_{kMaxPackageBytes}; // inflated bytes left, both threads
     Package package_;
 };
 

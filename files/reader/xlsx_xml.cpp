@@ -224,7 +224,11 @@ Package::~Package() {
         zip_discard(zip_);
 }
 
-bool Package::open(const char* data, qint64 size, QString& error) {
+bool Package::open(const char* data, qint64 size, QString& error, std::atomic<qint64>* budget,
+                   const std::atomic<bool>* stop) {
+    if (budget)
+        budget_ = budget;
+    stop_ = stop;
     if (size >= 22 &&
         claimedEntries(reinterpret_cast<const unsigned char*>(data), size) > kMaxEntries) {
         error = corrupt(QStringLiteral("ZIP の項目が多すぎます"));
@@ -300,8 +304,11 @@ bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString&
         }
         // Only the bytes actually inflated count; the entry's stated size is not trusted.
         total += n;
-        budget_ -= n;
-        if (total > maxBytes || budget_ < 0) {
+        if (stop_ && stop_->load(std::memory_order_relaxed)) {
+            error = QStringLiteral("中断しました");
+            break;
+        }
+        if (total > maxBytes || budget_->fetch_sub(n, std::memory_order_relaxed) - n < 0) {
             error = QStringLiteral("ファイルが大きすぎます（展開後のデータが上限を超えています）");
             break;
         }

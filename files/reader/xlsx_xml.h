@@ -4,6 +4,7 @@
 // costing unbounded time or memory lives here.
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,7 +65,10 @@ class Package {
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
-    bool open(const char* data, qint64 size, QString& error);
+    // `budget` (inflated bytes left) may be shared with another Package on the same data,
+    // read on another thread; `stop` ends a parse early when the other side has failed.
+    bool open(const char* data, qint64 size, QString& error, std::atomic<qint64>* budget = nullptr,
+              const std::atomic<bool>* stop = nullptr);
     // Index of the part with this name (exact, then ignoring case as the package format
     // says), or -1.
     qint64 find(const std::string& name) const;
@@ -73,7 +77,9 @@ class Package {
 
   private:
     struct zip* zip_ = nullptr;
-    qint64 budget_ = kMaxPackageBytes;
+    std::atomic<qint64> ownBudget_{kMaxPackageBytes};
+    std::atomic<qint64>* budget_ = &ownBudget_;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 } // namespace files::xlsx
