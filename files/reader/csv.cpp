@@ -38,6 +38,8 @@ bool readCsv(QByteArrayView data, SheetCells& cells, QString& error) {
     else
         utf8 = isValidUtf8(data);
     Cp932Decoder cp932;
+    // Every kept field takes at least two bytes of the file with its separator.
+    cells.reserve(data.size() / 2 + 1, data.size());
 
     qint64 row = 0, col = 0;
     std::string scratch; // a quoted field without its quotes

@@ -7,6 +7,16 @@
 
 namespace files {
 
+namespace {
+
+// Kept cells are stored in 32 bits; no sheet comes near (a kept cell is also counted).
+bool fits(qint64 row, qint64 col) {
+    return row >= 0 && col >= 0 && row <= std::numeric_limits<qint32>::max() &&
+           col <= std::numeric_limits<qint32>::max();
+}
+
+} // namespace
+
 SheetCells::SheetCells(int keptRows) : keptRows_(std::max(1, keptRows)) {}
 
 bool SheetCells::wants(qint64 row) const {
@@ -27,13 +37,18 @@ void SheetCells::touch(qint64 row, qint64 col) {
     maxCol_ = std::max(maxCol_, col);
 }
 
-bool SheetCells::commit(qint64 row, qint64 col, quint64 offset, quint32 length) {
+void SheetCells::reserve(qint64 cells, qint64 chars) {
+    entries_.reserve(size_t(std::clamp<qint64>(cells, 0, kMaxKeptCells)));
+    pool_.reserve(size_t(std::clamp<qint64>(chars, 0, kMaxKeptChars)));
+}
+
+bool SheetCells::commit(qint64 row, qint64 col, quint32 offset, quint32 length) {
     if (!entries_.empty()) {
         const Entry& last = entries_.back();
         if (row < last.row || (row == last.row && col <= last.col))
             sorted_ = false;
     }
-    entries_.push_back({row, qint32(col), length, offset});
+    entries_.push_back({qint32(row), qint32(col), length, offset});
     // Texts of stale entries count too: only files written out of order have any.
     if (static_cast<qint64>(pool_.size()) > kMaxKeptChars)
         return false;
@@ -56,19 +71,18 @@ bool SheetCells::addText(qint64 row, qint64 col, QStringView text) {
     touch(row, col);
     if (!reachable(row))
         return true;
-    if (col > std::numeric_limits<qint32>::max() ||
-        static_cast<qint64>(pool_.size()) + text.size() > kMaxKeptChars)
+    if (!fits(row, col) || static_cast<qint64>(pool_.size()) + text.size() > kMaxKeptChars)
         return false;
     const size_t offset = pool_.size();
     pool_.insert(pool_.end(), text.utf16(), text.utf16() + text.size());
-    return commit(row, col, offset, quint32(pool_.size() - offset));
+    return commit(row, col, quint32(offset), quint32(pool_.size() - offset));
 }
 
 bool SheetCells::addShared(qint64 row, qint64 col, quint32 index) {
     touch(row, col);
     if (!reachable(row))
         return true;
-    if (col > std::numeric_limits<qint32>::max())
+    if (!fits(row, col))
         return false;
     return commit(row, col, kSharedText, index);
 }
@@ -77,12 +91,11 @@ bool SheetCells::addUtf8(qint64 row, qint64 col, std::string_view text) {
     touch(row, col);
     if (!reachable(row))
         return true;
-    if (col > std::numeric_limits<qint32>::max() ||
-        static_cast<qint64>(pool_.size() + text.size()) > kMaxKeptChars)
+    if (!fits(row, col) || static_cast<qint64>(pool_.size() + text.size()) > kMaxKeptChars)
         return false;
     const size_t offset = pool_.size();
     appendUtf8(text, pool_);
-    return commit(row, col, offset, quint32(pool_.size() - offset));
+    return commit(row, col, quint32(offset), quint32(pool_.size() - offset));
 }
 
 void SheetCells::compact() const {
@@ -100,7 +113,7 @@ void SheetCells::compact() const {
             continue;
         Entry kept = e;
         if (e.offset != kSharedText) {
-            kept.offset = pool.size();
+            kept.offset = quint32(pool.size());
             pool.insert(pool.end(), pool_.begin() + qsizetype(e.offset),
                         pool_.begin() + qsizetype(e.offset + e.length));
         }

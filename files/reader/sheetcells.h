@@ -49,12 +49,17 @@ class SheetCells {
             const QStringView t = text(e.length);
             if (static_cast<qint64>(pool_.size()) + t.size() > kMaxKeptChars)
                 return false;
-            e.offset = pool_.size();
+            e.offset = quint32(pool_.size());
             e.length = quint32(t.size());
             pool_.insert(pool_.end(), t.utf16(), t.utf16() + t.size());
         }
         return true;
     }
+
+    // A reader's guess of the cells and text it may keep (say, from the file's size), so
+    // that the lists are allocated once; capped by the limits above, so a wrong guess costs
+    // address space at most.
+    void reserve(qint64 cells, qint64 chars);
 
     bool empty() const { return minRow_ > maxRow_; }
     // The used range; an empty sheet is the single cell A1.
@@ -70,19 +75,19 @@ class SheetCells {
 
   private:
     // A kept cell: its place and where its text lies in pool_.
+    // 16 bytes: sheets have at most 1,048,576 rows and the pool at most kMaxKeptChars units.
     struct Entry {
-        qint64 row;
+        qint32 row;
         qint32 col;
         quint32 length;
-        quint64 offset;
+        quint32 offset;
     };
-
     // The offset of an addShared() entry until resolved; its length holds the index.
-    static constexpr quint64 kSharedText = ~quint64(0);
+    static constexpr quint32 kSharedText = ~quint32(0);
 
     bool reachable(qint64 row) const { return row < minRow_ + keptRows_; }
     // Records a cell whose text lies at pool_[offset] (or is a string table's entry).
-    bool commit(qint64 row, qint64 col, quint64 offset, quint32 length);
+    bool commit(qint64 row, qint64 col, quint32 offset, quint32 length);
     // Sorts the entries by place, keeps the later of a cell given twice, drops rows that are
     // out of reach and texts no entry uses.
     void compact() const;

@@ -766,12 +766,15 @@ class Reader {
                 }
             }
         };
+        const std::string sheetPart = resolveTarget(workbook, sheetRel->target);
+        // A cell takes some twenty bytes of XML at the least.
+        const qint64 sheetSize = package_.statedSize(package_.find(sheetPart));
+        cells_.reserve(sheetSize / 20, sheetSize / 4);
         SheetHandler sheetHandler(cells_, book.date1904);
         bool ok;
         {
             Join join{worker, stop};
-            ok = parsePart(resolveTarget(workbook, sheetRel->target), sheetHandler, kMaxPartBytes,
-                           true);
+            ok = parsePart(sheetPart, sheetHandler, kMaxPartBytes, true);
             if (!ok)
                 failFirst(kSheetFailed);
         }

@@ -260,6 +260,15 @@ qint64 Package::find(const std::string& name) const {
     return i;
 }
 
+qint64 Package::statedSize(qint64 index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (index < 0 || zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
+        return 0;
+    return qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(kMaxPartBytes)));
+}
+
 bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString& error) {
     zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(index), 0);
     if (!file) {

@@ -72,6 +72,8 @@ class Package {
     // Index of the part with this name (exact, then ignoring case as the package format
     // says), or -1.
     qint64 find(const std::string& name) const;
+    // The inflated size the package states for a part: a hint, never trusted.
+    qint64 statedSize(qint64 index) const;
     // Runs the part through expat into `handler`.
     bool parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString& error);
 
