@@ -85,12 +85,11 @@ void TstFaults::killedDuringSave() {
     for (int round = 0; round < 5; ++round) {
         std::unique_ptr<QProcess> w(startWriter(dir.path(), {"save", path}));
         QVERIFY(w->waitForReadyRead(30000));
-        QTest::qWait(20 + round * 17);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 30000); // one save has completed
+        QTest::qWait(5 + round * 13);
         ::kill(pid_t(w->processId()), SIGKILL);
         QVERIFY(w->waitForFinished());
         const QByteArray bytes = readAll(path);
-        if (bytes.isEmpty() && round == 0)
-            continue; // killed before the first save completed: no file at all is fine too
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
         QVERIFY(bytes.endsWith("\r\n"));
         const QList<QByteArray> lines = bytes.mid(3).split('\n');
