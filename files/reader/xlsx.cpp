@@ -25,8 +25,8 @@ constexpr qint64 kSheetCols = 16'384;
 // Cells looked at in one sheet at most (a full roll has a few thousand).
 constexpr qint64 kMaxCells = 20'000'000;
 // The shared-string table: strings and their total length in UTF-16 units.
-constexpr qint64 kMaxSharedStrings = 8'000'000;
-constexpr qint64 kMaxSharedChars = 32LL << 20;
+constexpr qint64 kMaxSharedStrings = 4'000'000;
+constexpr qint64 kMaxSharedChars = 16LL << 20;
 constexpr size_t kMaxRelationships = 100'000;
 constexpr size_t kMaxSheets = 100'000;
 
