@@ -118,26 +118,37 @@ int main(int argc, char** argv) {
     QProcess peer;
     peer.start(kPython, QStringList{kPeer, QStringLiteral("time")} + rolls);
     peer.waitForFinished(1'800'000);
-    QMap<QString, QMap<QString, double>> peerRate; // file → reader → cells/s
+    // file → reader → cells per second of wall time, and of CPU time
+    QMap<QString, QMap<QString, double>> peerRate, peerCpuRate;
     for (const QString& line : QString::fromUtf8(peer.readAllStandardOutput()).split('\n')) {
         const QStringList p = line.split('\t');
-        if (p.size() == 4 && p[3].toDouble() > 0)
+        if (p.size() == 5 && p[3].toDouble() > 0 && p[4].toDouble() > 0) {
             peerRate[p[0]][p[1]] = p[2].toDouble() / p[3].toDouble();
+            peerCpuRate[p[0]][p[1]] = p[2].toDouble() / p[4].toDouble();
+        }
     }
     if (peer.exitCode() != 0)
         std::fprintf(stderr, "peer: %s\n", peer.readAllStandardError().constData());
 
-    std::printf(
-        "\n| file | cells | ours cells/s | openpyxl cells/s | xlrd cells/s | csv module cells/s "
-        "| × openpyxl | × xlrd |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    // Ratios by wall time, and in brackets by CPU time: the machine may be shared, and our
+    // CPU time counts both threads of an .xlsx read.
+    std::printf("\n| file | cells | ours cells/s | openpyxl cells/s | xlrd cells/s | csv module "
+                "cells/s | × openpyxl (cpu) | × xlrd (cpu) |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const QString& f : rolls) {
         const Run& r = ours[f];
         const double mine = r.ok && r.wall > 0 ? double(r.cells) / r.wall : 0;
+        const double mineCpu = r.ok && r.cpu > 0 ? double(r.cells) / r.cpu : 0;
         const auto& pr = peerRate.value(f);
+        const auto& pc = peerCpuRate.value(f);
         auto ratio = [&](const char* name) {
             const double p = pr.value(QLatin1String(name));
-            return p > 0 && mine > 0 ? QString::number(mine / p, 'f', 1) + "×"
-                                     : QStringLiteral("–");
+            const double c = pc.value(QLatin1String(name));
+            if (p <= 0 || mine <= 0)
+                return QStringLiteral("–");
+            return QStringLiteral("%1× (%2×)")
+                .arg(mine / p, 0, 'f', 1)
+                .arg(c > 0 && mineCpu > 0 ? mineCpu / c : 0.0, 0, 'f', 1);
         };
         std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s |\n",
                     qPrintable(QFileInfo(f).fileName()), r.cells,

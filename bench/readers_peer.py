@@ -4,7 +4,8 @@
     readers_peer.py generate DIR       writes the rolls into DIR, one name a line on stdout
     readers_peer.py time FILE...       times openpyxl (read_only) and xlrd 1.2 reading each
                                        file and turning every cell into text; prints
-                                       "file<TAB>reader<TAB>cells<TAB>seconds" lines
+                                       "file<TAB>reader<TAB>cells<TAB>seconds<TAB>cpu seconds"
+                                       lines, the best of two runs
 
 Run with Debian's /usr/bin/python3 (python3-openpyxl, python3-xlrd, python3-xlsxwriter,
 python3-xlwt). Timing is in-process and leaves out the imports.
@@ -165,8 +166,13 @@ def main():
             elif path.endswith(".csv"):
                 peers = [("csv", time_csv)]
             for name, fn in peers:
-                cells, seconds = fn(path)
-                print("%s\t%s\t%d\t%.6f" % (path, name, cells, seconds), flush=True)
+                runs = []
+                for _ in range(2):
+                    cpu = time.process_time()
+                    cells, seconds = fn(path)
+                    runs.append((seconds, time.process_time() - cpu, cells))
+                seconds, cpu, cells = min(runs)
+                print("%s\t%s\t%d\t%.6f\t%.6f" % (path, name, cells, seconds, cpu), flush=True)
         return
     sys.exit(__doc__)
 
