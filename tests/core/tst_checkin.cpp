@@ -1,5 +1,6 @@
 // The check-in and its history: outcomes, counts, hist.txt bytes.
 #include "rollcall.h"
+#include "testroll.h"
 #include "text8.h"
 
 #include <QDir>
@@ -14,18 +15,8 @@ using Outcome = CheckInResult::Outcome;
 
 namespace {
 
-// A roll as a load leaves it: header with "確認", students in rows 1.., both tables alike.
 void loadRoll(RollCall& rc, const QList<QStringList>& rows) {
-    const int cols = 4;
-    for (auto* t : {&rc.fullRoll(), &rc.pendingRoll()}) {
-        t->setColCount(cols);
-        t->setRowCount(int(rows.size()) + 1);
-        t->assignRow(0, {"確認", "ID", "クラス", "出席番号"});
-        for (int r = 0; r < rows.size(); ++r)
-            t->assignRow(r + 1, rows[r]);
-    }
-    rc.rollRowCount = int(rows.size()) + 1;
-    rc.rollColCount = cols - 1;
+    setTestRoll(rc, {"確認", "ID", "クラス", "出席番号"}, rows);
 }
 
 QByteArray readAll(const QString& path) {
@@ -37,7 +28,7 @@ QByteArray readAll(const QString& path) {
 
 class TstCheckIn : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init();
     void noRoll();
     void foundNotFoundRepeated();
@@ -59,7 +50,7 @@ private slots:
     void historyAppendsToExisting();
     void historyUnwritable();
 
-private:
+  private:
     QTemporaryDir dir_;
     std::optional<RollCall> rc_;
     QString histPath() const { return dir_.filePath(QStringLiteral("hist.txt")); }
@@ -183,14 +174,22 @@ void TstCheckIn::exactComparison() {
 void TstCheckIn::counts_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after"); // empty: the error box
-    QTest::newRow("empty") << "" << "1";
-    QTest::newRow("leading zeros") << "007" << "8";
-    QTest::newRow("leading space") << " 5" << "6";
-    QTest::newRow("negative") << "-3" << "-2";
-    QTest::newRow("hex") << "$A" << "11";
-    QTest::newRow("letters") << "abc" << "";
-    QTest::newRow("max wraps no more") << "2147483647" << "";
-    QTest::newRow("past 32 bits") << "2147483648" << "";
+    QTest::newRow("empty") << ""
+                           << "1";
+    QTest::newRow("leading zeros") << "007"
+                                   << "8";
+    QTest::newRow("leading space") << " 5"
+                                   << "6";
+    QTest::newRow("negative") << "-3"
+                              << "-2";
+    QTest::newRow("hex") << "$A"
+                         << "11";
+    QTest::newRow("letters") << "abc"
+                             << "";
+    QTest::newRow("max wraps no more") << "2147483647"
+                                       << "";
+    QTest::newRow("past 32 bits") << "2147483648"
+                                  << "";
 }
 
 void TstCheckIn::counts() {
@@ -251,11 +250,16 @@ void TstCheckIn::parseCount() {
 void TstCheckIn::fullStopRule_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("japanese end") << "'abc' は整数ではありません" << "'abc' は整数ではありません.";
-    QTest::newRow("ideographic stop") << "終わり。" << "終わり。.";
-    QTest::newRow("already stop") << "done." << "done.";
-    QTest::newRow("comma below dot") << "a," << "a,";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("japanese end") << "'abc' は整数ではありません"
+                                  << "'abc' は整数ではありません.";
+    QTest::newRow("ideographic stop") << "終わり。"
+                                      << "終わり。.";
+    QTest::newRow("already stop") << "done."
+                                  << "done.";
+    QTest::newRow("comma below dot") << "a,"
+                                     << "a,";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TstCheckIn::fullStopRule() {
@@ -283,7 +287,8 @@ void TstCheckIn::historyLineBytes_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("plain") << "A01" << QByteArray("A01, 2019/07/03, 09:05:07\r\n");
     QTest::newRow("comma in id") << "A,1" << QByteArray("A,1, 2019/07/03, 09:05:07\r\n");
-    QTest::newRow("japanese") << "学生" << QByteArray("\xE5\xAD\xA6\xE7\x94\x9F, 2019/07/03, 09:05:07\r\n");
+    QTest::newRow("japanese") << "学生"
+                              << QByteArray("\xE5\xAD\xA6\xE7\x94\x9F, 2019/07/03, 09:05:07\r\n");
 }
 
 void TstCheckIn::historyLineBytes() {

@@ -1,6 +1,7 @@
 // A mouse release over the Tally tab's header sorts both rolls.
 #include "fakedialogs.h"
 #include "stringgrid.h"
+#include "testroll.h"
 #include "unit1.h"
 
 #include <QScrollBar>
@@ -8,17 +9,9 @@
 
 namespace {
 
-// Rows of (count, ID, key) under a header; both roll tables alike.
+// Rows of (count, ID, key, other) under a header; both roll tables alike.
 void fillRoll(core::RollCall& rc, const QList<QStringList>& rows) {
-    for (auto* t : {&rc.fullRoll(), &rc.pendingRoll()}) {
-        t->setColCount(4);
-        t->setRowCount(int(rows.size()) + 1);
-        t->assignRow(0, {"確認", "ID", "key", "other"});
-        for (int r = 0; r < rows.size(); ++r)
-            t->assignRow(r + 1, rows[r]);
-    }
-    rc.rollRowCount = int(rows.size()) + 1;
-    rc.rollColCount = 3;
+    setTestRoll(rc, {"確認", "ID", "key", "other"}, rows);
 }
 
 QStringList column(const core::RollTable& t, int col) {

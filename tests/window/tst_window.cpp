@@ -2,6 +2,7 @@
 #include "about.h"
 #include "fakedialogs.h"
 #include "stringgrid.h"
+#include "testroll.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -16,16 +17,8 @@
 
 namespace {
 
-void fillRoll(core::RollCall& rc, const QList<QStringList>& rows, int cols = 4) {
-    for (auto* t : {&rc.fullRoll(), &rc.pendingRoll()}) {
-        t->setColCount(cols);
-        t->setRowCount(int(rows.size()) + 1);
-        t->assignRow(0, {"確認", "ID", "クラス", "出席番号"});
-        for (int r = 0; r < rows.size(); ++r)
-            t->assignRow(r + 1, rows[r]);
-    }
-    rc.rollRowCount = int(rows.size()) + 1;
-    rc.rollColCount = cols - 1;
+void fillRoll(core::RollCall& rc, const QList<QStringList>& rows) {
+    setTestRoll(rc, {"確認", "ID", "クラス", "出席番号"}, rows);
 }
 
 // Gives the window an outer size (frame included), which the layout formulas read.
