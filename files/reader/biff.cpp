@@ -51,28 +51,45 @@ bool Continued::nextRecord() {
         return false;
     pos_ = end_ + 4;
     end_ = pos_ + length;
+    avail_ = 0;
+    return true;
+}
+
+bool Continued::fill() {
+    if (avail_ > 0)
+        return true;
+    if (pos_ >= end_)
+        return false;
+    const QByteArrayView run = stream_.span(pos_, end_ - pos_);
+    p_ = run.data();
+    avail_ = run.size();
     return true;
 }
 
 bool Continued::raw(char* dst, qsizetype n) {
     while (n > 0) {
-        if (pos_ == end_) {
+        if (!fill()) {
             if (!nextRecord())
                 return false;
             continue;
         }
-        const qsizetype take = std::min(n, end_ - pos_);
+        const qsizetype take = std::min(n, avail_);
         if (dst) {
-            std::memcpy(dst, stream_.bytes(pos_, take, scratch_).data(), size_t(take));
+            std::memcpy(dst, p_, size_t(take));
             dst += take;
         }
+        advance(take);
         n -= take;
-        pos_ += take;
     }
     return true;
 }
 
 bool Continued::readU8(quint8& v) {
+    if (fill() && avail_ >= 1) {
+        v = quint8(*p_);
+        advance(1);
+        return true;
+    }
     char b[1];
     if (!raw(b, 1))
         return false;
@@ -81,6 +98,11 @@ bool Continued::readU8(quint8& v) {
 }
 
 bool Continued::readU16(quint16& v) {
+    if (fill() && avail_ >= 2) {
+        v = biff::u16(p_);
+        advance(2);
+        return true;
+    }
     char b[2];
     if (!raw(b, 2))
         return false;
@@ -89,6 +111,11 @@ bool Continued::readU16(quint16& v) {
 }
 
 bool Continued::readU32(quint32& v) {
+    if (fill() && avail_ >= 4) {
+        v = biff::u32(p_);
+        advance(4);
+        return true;
+    }
     char b[4];
     if (!raw(b, 4))
         return false;
@@ -104,8 +131,13 @@ bool Continued::skip(quint64 n) {
             continue;
         }
         const quint64 take = std::min<quint64>(n, quint64(end_ - pos_));
+        if (take <= quint64(avail_)) {
+            advance(qsizetype(take));
+        } else {
+            pos_ += qsizetype(take);
+            avail_ = 0;
+        }
         n -= take;
-        pos_ += qsizetype(take);
     }
     return true;
 }
@@ -120,19 +152,27 @@ bool Continued::atEnd() {
 
 bool Continued::chars(quint32 count, bool wide, QString* out) {
     while (count > 0) {
-        const qsizetype avail = end_ - pos_;
-        if (avail < (wide ? 2 : 1)) {
+        if (end_ - pos_ < (wide ? 2 : 1)) {
             // The rest of the characters sit in the next record, after their own option byte.
-            if (!nextRecord() || pos_ == end_)
+            if (!nextRecord() || !fill())
                 return false;
-            wide = stream_.bytes(pos_, 1, scratch_)[0] & 1;
-            ++pos_;
+            wide = *p_ & 1;
+            advance(1);
             continue;
         }
-        const qsizetype n = std::min<qsizetype>(count, wide ? avail / 2 : avail);
-        const qsizetype bytes = wide ? 2 * n : n;
+        fill();
+        const char* p = p_;
+        qsizetype n = 1;
+        char split[2];
+        if (wide && avail_ < 2) {
+            // A character cut in two where the stream's sectors part.
+            raw(split, 2);
+            p = split;
+        } else {
+            n = std::min<qsizetype>(count, wide ? avail_ / 2 : avail_);
+            advance(wide ? 2 * n : n);
+        }
         if (out) {
-            const char* p = stream_.bytes(pos_, bytes, scratch_).data();
             const qsizetype old = out->size();
             out->resize(old + n);
             char16_t* d = reinterpret_cast<char16_t*>(out->data()) + old;
@@ -144,7 +184,6 @@ bool Continued::chars(quint32 count, bool wide, QString* out) {
                     d[i] = static_cast<unsigned char>(p[i]);
             }
         }
-        pos_ += bytes;
         count -= quint32(n);
     }
     return true;
@@ -192,14 +231,31 @@ bool SharedStrings::parse(const ole2::Stream& stream, qsizetype pos, qsizetype e
     return true;
 }
 
-QString SharedStrings::at(qsizetype index) const {
+void SharedStrings::at(qsizetype index, QString& out) const {
+    qsizetype from = index / kStride * kStride;
+    Continued::Mark start = marks_[size_t(index / kStride)];
+    Cursor* slot = nullptr;
+    for (Cursor& c : cursors_) {
+        if (c.index >= from && c.index <= index) {
+            from = c.index;
+            start = c.mark;
+            slot = &c;
+        }
+    }
+    if (!slot) {
+        slot = &cursors_[0];
+        for (Cursor& c : cursors_) {
+            if (c.used < slot->used)
+                slot = &c;
+        }
+    }
     Continued sst(*stream_, 0, 0, true);
-    sst.seek(marks_[size_t(index / kStride)]);
-    for (qsizetype i = 0; i < index % kStride; ++i)
+    sst.seek(start);
+    for (; from < index; ++from)
         sst.unicodeString(false, nullptr);
-    QString text;
-    sst.unicodeString(false, &text);
-    return text;
+    out.resize(0);
+    sst.unicodeString(false, &out);
+    *slot = {index + 1, sst.mark(), ++lookups_};
 }
 
 namespace {

@@ -62,7 +62,10 @@ class Continued {
     bool skip(quint64 n);
     bool atEnd();
     Mark mark() const { return {pos_, end_}; }
-    void seek(Mark m) { pos_ = m.pos, end_ = m.end; }
+    void seek(Mark m) {
+        pos_ = m.pos, end_ = m.end;
+        avail_ = 0;
+    }
     // Appends `count` characters, 1 byte (Latin-1) or 2 bytes (UTF-16LE) wide, to `out`, or
     // only passes them when `out` is null.
     bool chars(quint32 count, bool wide, QString* out);
@@ -73,10 +76,21 @@ class Continued {
   private:
     bool nextRecord();
     bool raw(char* dst, qsizetype n);
+    // Makes the bytes at pos_ that lie in one run of the stream (up to end_) readable at p_;
+    // false at the record's end.
+    bool fill();
+    void advance(qsizetype n) {
+        p_ += n;
+        avail_ -= n;
+        pos_ += n;
+    }
 
     const ole2::Stream& stream_;
     qsizetype pos_, end_;
     bool follow_;
+    // Most reads are a few bytes inside one run: they come straight from there.
+    const char* p_ = nullptr;
+    qsizetype avail_ = 0;
     QByteArray scratch_;
 };
 
@@ -89,13 +103,26 @@ class SharedStrings {
     // runs past them.
     bool parse(const ole2::Stream& stream, qsizetype pos, qsizetype end);
     qsizetype size() const { return count_; }
-    QString at(qsizetype index) const;
+    // Replaces `out` with entry `index` (< size()).
+    void at(qsizetype index, QString& out) const;
 
   private:
     static constexpr qsizetype kStride = 32;
+    // Where recent look-ups left off. Cells mostly ask for the entry after one asked for
+    // before (a writer adds texts as it meets them), often taking turns with a few entries
+    // used over and over: a look-up resumes at the closest of these instead of a mark.
+    struct Cursor {
+        qsizetype index = -1; // of the entry at `mark`
+        Continued::Mark mark{};
+        quint64 used = 0;
+    };
+    static constexpr int kCursors = 4;
+
     const ole2::Stream* stream_ = nullptr;
     std::vector<Continued::Mark> marks_;
     qsizetype count_ = 0;
+    mutable Cursor cursors_[kCursors];
+    mutable quint64 lookups_ = 0;
 };
 
 // Text of BIFF5 files, stored in the workbook's code page (its CODEPAGE record).

@@ -74,6 +74,14 @@ QByteArrayView Stream::bytes(qsizetype pos, qsizetype n, QByteArray& scratch) co
     return QByteArrayView(scratch).first(n);
 }
 
+QByteArrayView Stream::span(qsizetype pos, qsizetype n) const {
+    if (n <= 0)
+        return {};
+    const Run& run = runs_[locate(pos)];
+    const qsizetype off = pos - run.pos;
+    return base_.sliced(run.filePos + off, std::min(n, run.length - off));
+}
+
 bool CompoundFile::open(QByteArrayView file, QString& error) {
     file_ = file;
     if (file.size() < kHeaderSize || !hasSignature(file)) {

@@ -29,6 +29,9 @@ class Stream {
     // Bytes [pos, pos + n), which must lie inside the stream: a view into the file when they
     // sit in one run, otherwise a copy in `scratch`.
     QByteArrayView bytes(qsizetype pos, qsizetype n, QByteArray& scratch) const;
+    // As many of bytes [pos, pos + n) as lie in one run, never copied: at least one byte
+    // when n > 0 and pos lies inside the stream.
+    QByteArrayView span(qsizetype pos, qsizetype n) const;
 
   private:
     friend class CompoundFile;

@@ -6,7 +6,9 @@
 #include "ole2.h"
 #include "readers.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,7 @@ enum : quint16 {
     kRString = 0x00D6,
     kSst = 0x00FC,
     kLabelSst = 0x00FD,
+    kDimensions = 0x0200,
     kNumber = 0x0203,
     kLabel = 0x0204,
     kBoolErr = 0x0205,
@@ -95,7 +98,11 @@ class WorkbookReader {
     bool readGlobals(Records& recs);
     bool readSheet(quint32 offset);
     bool cell(const biff::Record& r);
-    bool put(quint32 row, quint32 col, auto&& text);
+    // Adds a cell through `add`, which stores it in cells_ and tells whether it fitted.
+    template <typename Add> bool put(quint32 row, quint32 col, Add add);
+    bool putText(quint32 row, quint32 col, auto&& text);
+    bool putNumber(quint32 row, quint32 col, double value);
+    void reserve(const biff::Record& dimensions);
     QString byteString(QByteArrayView data, bool& ok);
     bool flushFormulaString();
     bool formulaString(const biff::Record& r);
@@ -111,6 +118,8 @@ class WorkbookReader {
     biff::SharedStrings sst_;
     // A formula whose text result comes in the STRING record after it.
     std::optional<std::pair<quint32, quint32>> pendingString_;
+    bool reserved_ = false;
+    QString text_; // reused for each decoded text
 };
 
 bool WorkbookReader::read() {
@@ -230,6 +239,10 @@ bool WorkbookReader::readSheet(quint32 offset) {
                 break;
             continue;
         }
+        if (r.type == kDimensions && depth == 1 && !reserved_) {
+            reserved_ = true;
+            reserve(r);
+        }
         if (depth == 1 && !cell(r))
             return false;
     }
@@ -240,17 +253,51 @@ bool WorkbookReader::readSheet(quint32 offset) {
     return !pendingString_ || flushFormulaString();
 }
 
-bool WorkbookReader::put(quint32 row, quint32 col, auto&& text) {
+template <typename Add> bool WorkbookReader::put(quint32 row, quint32 col, Add add) {
     // Texts of rows past those a roll can use are never built; they only widen the range.
     if (!cells_.wants(row)) {
         cells_.touch(row, col);
         return true;
     }
-    if (!cells_.addText(row, col, text())) {
+    if (!add()) {
         error_ = QStringLiteral("セルが多すぎます");
         return false;
     }
     return true;
+}
+
+bool WorkbookReader::putText(quint32 row, quint32 col, auto&& text) {
+    return put(row, col, [&] { return cells_.addText(row, col, text()); });
+}
+
+bool WorkbookReader::putNumber(quint32 row, quint32 col, double value) {
+    return put(row, col, [&] {
+        char buf[kNumberChars];
+        return cells_.addUtf8(row, col, std::string_view(buf, size_t(numberChars(value, buf))));
+    });
+}
+
+void WorkbookReader::reserve(const biff::Record& dimensions) {
+    // DIMENSIONS claims the sheet's rows and columns ahead of its cells. The claim only sizes
+    // the cell store once, instead of letting it grow: it is held to the kept rows and to the
+    // cells the rest of the stream can hold (one in 6 bytes at the densest, in MULRK).
+    const char* d = dimensions.data.data();
+    qint64 rows, cols;
+    if (biff8_ && dimensions.data.size() >= 12) {
+        rows = qint64(u32(d + 4)) - u32(d);
+        cols = qint64(u16(d + 10)) - u16(d + 8);
+    } else if (!biff8_ && dimensions.data.size() >= 8) {
+        rows = qint64(u16(d + 2)) - u16(d);
+        cols = qint64(u16(d + 6)) - u16(d + 4);
+    } else {
+        return;
+    }
+    if (rows <= 0 || cols <= 0)
+        return;
+    const qint64 cells =
+        std::min(std::min(rows, cells_.keptRows()) * cols, (stream_.size() - dimensions.pos) / 6);
+    // Roll texts are short: names, numbers, dates.
+    cells_.reserve(cells, cells * 6);
 }
 
 bool WorkbookReader::formulaString(const biff::Record& r) {
@@ -269,14 +316,14 @@ bool WorkbookReader::formulaString(const biff::Record& r) {
     }
     const auto [row, col] = *pendingString_;
     pendingString_.reset();
-    return put(row, col, [&] { return std::move(text); });
+    return putText(row, col, [&] { return std::move(text); });
 }
 
 bool WorkbookReader::flushFormulaString() {
     // A text result without its STRING record still makes a used cell.
     const auto [row, col] = *pendingString_;
     pendingString_.reset();
-    return put(row, col, [] { return QString(); });
+    return putText(row, col, [] { return QString(); });
 }
 
 QString WorkbookReader::byteString(QByteArrayView data, bool& ok) {
@@ -301,17 +348,17 @@ bool WorkbookReader::cell(const biff::Record& r) {
     case kNumber:
         if (data.size() < 14)
             return broken("数値セル");
-        return put(row, col, [&] { return numberText(biff::f64(d + 6)); });
+        return putNumber(row, col, biff::f64(d + 6));
     case kRk:
         if (data.size() < 10)
             return broken("数値セル");
-        return put(row, col, [&] { return numberText(biff::rkValue(u32(d + 6))); });
+        return putNumber(row, col, biff::rkValue(u32(d + 6)));
     case kMulRk: {
         // Column of the first cell, then 6 bytes (format, RK) per cell, then the last column.
         const qsizetype count = (data.size() - 6) / 6;
         for (qsizetype i = 0; i < count; ++i) {
             const char* rk = d + 4 + 6 * i + 2;
-            if (!put(row, col + quint32(i), [&] { return numberText(biff::rkValue(u32(rk))); }))
+            if (!putNumber(row, col + quint32(i), biff::rkValue(u32(rk))))
                 return false;
         }
         return true;
@@ -322,28 +369,31 @@ bool WorkbookReader::cell(const biff::Record& r) {
         const quint32 index = u32(d + 6);
         if (index >= quint64(sst_.size()))
             return broken("文字列番号が範囲外です");
-        return put(row, col, [&] { return sst_.at(index); });
+        return put(row, col, [&] {
+            sst_.at(index, text_);
+            return cells_.addText(row, col, text_);
+        });
     }
     case kLabel:
     case kRString: {
-        QString text;
         bool ok = true;
         if (biff8_) {
             biff::Continued c(stream_, r.pos + 6, r.pos + data.size(), false);
-            ok = c.unicodeString(false, &text);
+            text_.resize(0);
+            ok = c.unicodeString(false, &text_);
         } else {
-            text = byteString(data.sliced(6), ok);
+            text_ = byteString(data.sliced(6), ok);
         }
         if (!ok)
             return broken("文字列セル");
-        return put(row, col, [&] { return std::move(text); });
+        return put(row, col, [&] { return cells_.addText(row, col, text_); });
     }
     case kBoolErr:
         if (data.size() < 8)
             return broken("論理値セル");
         if (d[7])
-            return put(row, col, [&] { return errorText(quint8(d[6])); });
-        return put(row, col, [&] { return boolText(d[6] != 0); });
+            return putText(row, col, [&] { return errorText(quint8(d[6])); });
+        return putText(row, col, [&] { return boolText(d[6] != 0); });
     case kFormula:
     case kFormula3:
     case kFormula4: {
@@ -351,17 +401,17 @@ bool WorkbookReader::cell(const biff::Record& r) {
             return broken("数式セル");
         // The cached result: a double, or a tagged value marked by 0xFFFF in its top bytes.
         if (u16(d + 12) != 0xFFFF)
-            return put(row, col, [&] { return numberText(biff::f64(d + 6)); });
+            return putNumber(row, col, biff::f64(d + 6));
         switch (quint8(d[6])) {
         case 0:
             pendingString_.emplace(row, col);
             return true;
         case 1:
-            return put(row, col, [&] { return boolText(d[8] != 0); });
+            return putText(row, col, [&] { return boolText(d[8] != 0); });
         case 2:
-            return put(row, col, [&] { return errorText(quint8(d[8])); });
+            return putText(row, col, [&] { return errorText(quint8(d[8])); });
         default:
-            return put(row, col, [] { return QString(); });
+            return putText(row, col, [] { return QString(); });
         }
     }
     default:
