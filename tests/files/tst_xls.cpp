@@ -33,6 +33,7 @@ class TestXls : public QObject {
   private slots:
     void reads_data();
     void reads();
+    void sharedStringsOutOfOrder();
     void farApartCellsStaySparse();
     void rowsPastTheKeptOnesStillCount();
     void refuses_data();
@@ -145,6 +146,22 @@ void TestXls::reads() {
         QCOMPARE(rowOf(cells, i), rows[i]);
     if (!lastRow.isEmpty())
         QCOMPARE(rowOf(cells, rowCount - 1), lastRow);
+}
+
+void TestXls::sharedStringsOutOfOrder() {
+    // Row by row the cells jump back and forth across the string table, and some reuse
+    // entries far behind: each must still get its own text.
+    SheetCells cells;
+    QString error;
+    QVERIFY2(files::readXls(fixture("sst_out_of_order.xls"), cells, error), qPrintable(error));
+    QCOMPARE(cells.rowCount(), 300);
+    for (int i = 0; i < 300; ++i) {
+        const QString a = QStringLiteral("a%1").arg(i, 3, 10, QChar(u'0'));
+        const QString b = QStringLiteral("b%1").arg(i, 3, 10, QChar(u'0'));
+        const QString c =
+            i % 7 ? QString() : QStringLiteral("b%1").arg(299 - i, 3, 10, QChar(u'0'));
+        QCOMPARE(rowOf(cells, i), QStringList({a, b, c}));
+    }
 }
 
 void TestXls::farApartCellsStaySparse() {
