@@ -157,8 +157,10 @@ void StringGrid::drawDefaultCell(QPainter& p, int col, int row, const QRect& r) 
     const int bottom = std::max(anchor_.row, current_.row);
     const int left = std::min(anchor_.col, current_.col);
     const int right = std::max(anchor_.col, current_.col);
-    const bool selected =
-        !fixedCell && hasFocus() && row >= top && row <= bottom && col >= left && col <= right;
+    // As in a classic string grid, the focused cell itself is not filled as selected.
+    const bool focused = col == current_.col && row == current_.row;
+    const bool selected = !fixedCell && !focused && hasFocus() && row >= top && row <= bottom &&
+                          col >= left && col <= right;
     QPalette::ColorRole bg = fixedCell ? QPalette::Button : QPalette::Base;
     if (selected)
         bg = QPalette::Highlight;
