@@ -1,5 +1,6 @@
 // Time of one header click (both roll tables sorted by one column) on a 1,199-row roll, next
 // to the literal exchange sort that rewrites two rows through their row texts per exchange.
+#include "literalsort.h"
 #include "rolltable.h"
 #include "rowtext.h"
 #include "sort.h"
@@ -16,28 +17,6 @@ namespace {
 constexpr int kRows = 1199; // the largest roll a load accepts, header row included
 constexpr int kCols = 6;
 constexpr int kRuns = 11;
-
-bool keyGreater(const QString& a, const QString& b) {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i)
-        if (a.at(i) != b.at(i))
-            return a.at(i).unicode() > b.at(i).unicode();
-    return a.size() > b.size();
-}
-
-void literalSort(core::RollTable& t, int col) {
-    const int f = t.fixedRows();
-    for (int i = f; i < t.rowCount() - 1; ++i)
-        for (int c = t.rowCount() - 1; c >= i + 1; --c)
-            if (keyGreater(t.cell(col, c - 1), t.cell(col, c))) {
-                const QString kept = core::GetRowText(t, c - 1);
-                core::SetRowText(t, c - 1, core::GetRowText(t, c));
-                core::SetRowText(t, c, kept);
-            }
-    for (int r = f; r < t.rowCount(); ++r)
-        if (t.cell(0, r) == QStringLiteral(" "))
-            t.setCell(0, r, QString());
-}
 
 bool sameTables(const core::RollTable& a, const core::RollTable& b) {
     if (a.rowCount() != b.rowCount())

@@ -1,4 +1,5 @@
 // Column sort: the fast sort against the literal exchange sort, and worked examples.
+#include "literalsort.h"
 #include "rolltable.h"
 #include "rowtext.h"
 #include "sort.h"
@@ -10,37 +11,6 @@
 using core::RollTable;
 
 namespace {
-
-// Ordinal order of UTF-16 code units, written out unit by unit so that the reference does not
-// share the product's comparison.
-bool keyGreater(const QString& a, const QString& b) {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned ua = a.at(i).unicode();
-        const unsigned ub = b.at(i).unicode();
-        if (ua != ub)
-            return ua > ub;
-    }
-    return a.size() > b.size();
-}
-
-// The sort as the exchange passes define it: every exchange rewrites both rows through their
-// row texts, and keys are read at the moment of each comparison.
-void literalSort(RollTable& t, int col) {
-    const int f = t.fixedRows();
-    for (int i = f; i < t.rowCount() - 1; ++i) {
-        for (int c = t.rowCount() - 1; c >= i + 1; --c) {
-            if (keyGreater(t.cell(col, c - 1), t.cell(col, c))) {
-                const QString kept = core::GetRowText(t, c - 1);
-                core::SetRowText(t, c - 1, core::GetRowText(t, c));
-                core::SetRowText(t, c, kept);
-            }
-        }
-    }
-    for (int r = f; r < t.rowCount(); ++r)
-        if (t.cell(0, r) == QStringLiteral(" "))
-            t.setCell(0, r, QString());
-}
 
 // First difference between two tables over the counts, one row below and a few columns
 // beyond; empty when they agree.
