@@ -2,6 +2,7 @@
 // The roll-call engine: the three roll tables and the members that hold the state of a roll
 // call, with every rule that changes them. It touches no widget: each operation answers what
 // the window has to show.
+#include "capacity.h"
 #include "history.h"
 #include "rolltable.h"
 
@@ -13,21 +14,18 @@
 
 namespace core {
 
-// Capacity of the roll tables during a load; a roll of this many rows or more is refused.
-inline constexpr int kRollCapacity = 1200;
-
 enum class PanelColour { BtnHighlight, Red };
 
 struct CheckInResult {
     enum class Outcome { NoRoll, Repeated, Found, NotFound, CountNotInteger };
     Outcome outcome = Outcome::Repeated;
 
-    QString messageBox; // when set: a "確認" box with OK and this text
-    QString errorText;  // when set: the standard error box with this text
-    std::optional<QString> message;     // new text of the message label
-    std::optional<PanelColour> panel;   // new colour of the message panel
-    std::optional<QString> progress;    // new progress text
-    bool clearEdit = true;              // whether the ID box is emptied
+    QString messageBox;               // when set: a "確認" box with OK and this text
+    QString errorText;                // when set: the standard error box with this text
+    std::optional<QString> message;   // new text of the message label
+    std::optional<PanelColour> panel; // new colour of the message panel
+    std::optional<QString> progress;  // new progress text
+    bool clearEdit = true;            // whether the ID box is emptied
 
     bool recorded = false;               // a history line and row were made
     std::optional<HistoryWrite> history; // set when the hist.txt line was attempted
@@ -54,7 +52,7 @@ QString notIntegerText(const QString& cellText);
 QString withFullStop(const QString& text);
 
 class RollCall {
-public:
+  public:
     using Clock = std::function<QDateTime()>;
 
     RollCall();
@@ -93,7 +91,7 @@ public:
     void setHistoryPath(const QString& path) { historyPath_ = path; }
     const QString& historyPath() const { return historyPath_; }
 
-private:
+  private:
     RollTable full_;
     RollTable pending_;
     RollTable history_;

@@ -4,8 +4,8 @@
 // XML parts separated by kSeparator, in the order of kParts, which are stored uncompressed
 // into a fresh package first: mutations then reach the XML handlers instead of dying in
 // the deflate stream. Missing parts get a plain default.
+#include "fuzz_reader.h"
 #include "readers.h"
-#include "sheetcells.h"
 
 #include <QByteArray>
 #include <QList>
@@ -106,15 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             parts << QByteArray(kParts[i].fallback);
         input = storedZip(parts);
     }
-    files::SheetCells cells;
-    QString error;
-    const bool ok = files::readXlsx(input, cells, error);
-    if (!ok && error.isEmpty())
-        std::abort();
-    if (ok && cells.colCount() <= 512) {
-        QStringList row;
-        for (qint64 i = 0; i < 4 && cells.row(i, row); ++i)
-            row.clear();
-    }
+    fuzzReader(files::readXlsx, input, files::SheetCells::kDefaultKeptRows, 512, 4);
     return 0;
 }

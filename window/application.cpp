@@ -1,7 +1,6 @@
 #include "application.h"
 
 #include "dialogs.h"
-#include "error.h"
 #include "unit1.h"
 
 #include <QLibraryInfo>
@@ -17,12 +16,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const core::Error& e) {
-        showStandardError(activeWindow(), e.message());
-    } catch (const std::exception& e) {
-        showStandardError(activeWindow(), QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        showStandardError(activeWindow(), QString()); // not one of ours: no text
+        showCaughtError(activeWindow());
     }
     return false;
 }
@@ -40,11 +35,8 @@ int runVarnolt(int argc, char** argv) {
     std::unique_ptr<TForm1> form;
     try {
         form = std::make_unique<TForm1>();
-    } catch (const core::Error& e) {
-        showStandardError(nullptr, e.message());
-        return 0;
-    } catch (const std::exception& e) {
-        showStandardError(nullptr, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showCaughtError(nullptr);
         return 0;
     }
     form->show();

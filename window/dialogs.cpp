@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include "error.h"
 #include "rollcall.h"
 
 #include <QDialog>
@@ -49,6 +50,18 @@ void setAppDialogs(Dialogs* dialogs) {
 void showStandardError(QWidget* parent, const QString& text) {
     appDialogs().message(parent, core::withFullStop(text), QStringLiteral("Varnolt"),
                          QMessageBox::Ok, QMessageBox::Critical);
+}
+
+void showCaughtError(QWidget* parent) {
+    try {
+        throw;
+    } catch (const core::Error& e) {
+        showStandardError(parent, e.message());
+    } catch (const std::exception& e) {
+        showStandardError(parent, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showStandardError(parent, QString()); // not one of ours: no text
+    }
 }
 
 QMessageBox::StandardButton confirm(QWidget* parent, const QString& text,

@@ -26,7 +26,6 @@ class StringGrid : public QAbstractScrollArea {
 
     core::RollTable& table() const { return *table_; }
     void setDrawCell(DrawCell draw) { drawCell_ = std::move(draw); }
-    bool defaultDrawing() const { return !drawCell_; }
 
     // Any integer; zero or less hides the column.
     void setColWidth(int col, int width);
@@ -44,10 +43,6 @@ class StringGrid : public QAbstractScrollArea {
         int row;
     };
     std::optional<Cell> cellAt(QPoint p) const;
-
-    // Cells of the range selected with the mouse: anchor and current cell.
-    Cell selectionAnchor() const { return anchor_; }
-    Cell currentCell() const { return current_; }
 
     // The table's counts or cells changed: scroll ranges and the picture follow.
     void tableChanged();

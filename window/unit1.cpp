@@ -57,10 +57,8 @@ QString tabCaption(const QString& text) {
 template <typename F> void guarded(QWidget* parent, F&& f) {
     try {
         f();
-    } catch (const core::Error& e) {
-        showStandardError(parent, e.message());
-    } catch (const std::exception& e) {
-        showStandardError(parent, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showCaughtError(parent);
     }
 }
 
@@ -371,7 +369,7 @@ void TForm1::drawRollCell(StringGrid* grid, QPainter& p, int col, int row, const
     const int align = (row == 0 || col == 0) ? Qt::AlignHCenter : Qt::AlignLeft;
     const QString text = core::fromText8(core::toText8(grid->table().cell(col, row)));
     p.fillRect(r, grid->palette().color(QPalette::Base));
-    p.setFont(meiryo(11));
+    p.setFont(grid->font()); // メイリオ 11 pt, set on the grid once
     p.setPen(grid->palette().color(QPalette::Text));
     // Plain text: an "&" is drawn as it stands, never as an access key.
     p.drawText(r, align | Qt::AlignVCenter | Qt::TextSingleLine, text);
@@ -382,22 +380,19 @@ void TForm1::ArrangeGrids() {
     const int H = frameGeometry().height();
     for (StringGrid* g : {StringGrid1, StringGrid2, StringGrid3})
         g->resize(g->width(), std::max(0, H - 140));
-    for (StringGrid* g : {StringGrid1, StringGrid2}) {
+    // Width W - 40; column 0 fixed, the others share what is left after `reserve`.
+    auto arrange = [W](StringGrid* g, int firstWidth, int reserve) {
         const int w = W - 40;
         g->resize(std::max(0, w), g->height());
         const int n = g->table().colCount();
-        const int q = (w - 80) / (n - 1);
-        g->setColWidth(0, 50);
+        const int q = (w - reserve) / (n - 1);
+        g->setColWidth(0, firstWidth);
         for (int c = 1; c < n; ++c)
             g->setColWidth(c, q);
-    }
-    const int w = W - 40;
-    StringGrid3->resize(std::max(0, w), StringGrid3->height());
-    const int n = StringGrid3->table().colCount();
-    const int q = (w - 130) / (n - 1);
-    StringGrid3->setColWidth(0, 100);
-    for (int c = 1; c < n; ++c)
-        StringGrid3->setColWidth(c, q);
+    };
+    arrange(StringGrid1, 50, 80);
+    arrange(StringGrid2, 50, 80);
+    arrange(StringGrid3, 100, 130);
 }
 
 void TForm1::StringGrid1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint p) {

@@ -76,7 +76,7 @@ class TForm1 : public QMainWindow {
     void setTabIndex(int index);
 
     core::PanelColour panelColour() const { return panel_; }
-    // The ID box's text when the last check-in message was set (the label shows CR as lines).
+    // The message label's text as the engine gave it (the label shows each CR as a new line).
     const QString& messageText() const { return message_; }
 
     // The file filters of the open and save dialogs.

@@ -6,6 +6,8 @@
 // for the first `keptRows` rows of that range, so that a sheet of a million rows costs no
 // more memory than the rows a roll can use; the counts stay exact whatever the file's size.
 // No grid is ever built from the range's area: a range may span a whole sheet with two cells.
+#include "capacity.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -16,7 +18,8 @@ namespace files {
 
 class SheetCells {
   public:
-    static constexpr int kDefaultKeptRows = 1200;
+    // A roll never reads more rows than its tables hold.
+    static constexpr int kDefaultKeptRows = core::kRollCapacity;
     // More kept cells than this make a file that no roll can be: refused, not allocated.
     // A cell written twice counts twice (the later text wins).
     static constexpr qint64 kMaxKeptCells = 2'000'000;
