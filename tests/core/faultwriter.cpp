@@ -2,11 +2,27 @@
 //   faultwriter hist PREFIX COUNT    checks in COUNT IDs (COUNT < 0: until killed) in the
 //                                    current folder's hist.txt
 //   faultwriter save PATH            saves two different rolls to PATH, alternately, forever
+//   faultwriter checkin ID           one check-in; prints the outcome and, when hist.txt was
+//                                    not written, its path and the reason
+//   faultwriter saveonce PATH        saves a roll to PATH once; prints the error, exit 1, on
+//   failure
+#include "error.h"
 #include "rollcall.h"
 #include "rollfiles.h"
 
 #include <QCoreApplication>
 #include <cstdio>
+
+namespace {
+
+core::RollTable sampleRoll(const QString& tag) {
+    core::RollTable t(6, 1199);
+    for (int r = 0; r < 1199; ++r)
+        t.assignRow(r, {"", tag + QString::number(r), "クラス", "1", "名前 " + tag, "x"});
+    return t;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -24,15 +40,32 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() >= 3 && args[1] == u"save") {
-        core::RollTable a(6, 1199), b(6, 1199);
-        for (int r = 0; r < 1199; ++r) {
-            a.assignRow(r, {"", "A" + QString::number(r), "クラス", "1", "名前 A", "x"});
-            b.assignRow(r, {"1", "B" + QString::number(r), "組", "22", "名前 B", ""});
-        }
+        const core::RollTable a = sampleRoll(QStringLiteral("A"));
+        const core::RollTable b = sampleRoll(QStringLiteral("B"));
         std::puts("saving");
         std::fflush(stdout);
         for (long long i = 0;; ++i)
             files::saveRollFile(i % 2 ? b : a, args[2]);
+    }
+    if (args.size() >= 3 && args[1] == u"checkin") {
+        core::RollCall rc;
+        rc.FormCreate();
+        rc.rollRowCount = 1;
+        const auto r = rc.checkIn(args[2]);
+        std::printf("outcome %d\n", int(r.outcome));
+        if (r.history && !r.history->ok)
+            std::printf("history %s\nreason %s\n", qPrintable(r.history->path),
+                        qPrintable(r.history->reason));
+        return 0;
+    }
+    if (args.size() >= 3 && args[1] == u"saveonce") {
+        try {
+            files::saveRollFile(sampleRoll(QStringLiteral("N")), args[2]);
+        } catch (const core::Error& e) {
+            std::printf("%s\n", e.what());
+            return 1;
+        }
+        return 0;
     }
     return 2;
 }

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +52,7 @@ class TstFaults : public QObject {
     void killedDuringSave();
     void historyFolderRemoved();
     void historyDiskFull();
+    void withoutWritePermission();
 };
 
 void TstFaults::twoWritersAtFullSpeed() {
@@ -142,6 +144,73 @@ void TstFaults::historyDiskFull() {
     const QByteArray bytes = readAll(hist);
     QVERIFY(bytes.startsWith(QByteArray(4090, 'x') + "\r\n")); // nothing already there is lost
     QVERIFY(bytes.size() <= 4096);
+}
+
+// Permission bits do not bind root, so as root the writer runs as nobody, on files that
+// nobody owns, to meet them as a teacher would.
+void TstFaults::withoutWritePermission() {
+    const bool root = geteuid() == 0;
+    if (root && !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        QSKIP("setpriv is needed to drop root's rights");
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    const QString hist = dir.filePath(QStringLiteral("hist.txt"));
+    const QString folder = dir.filePath(QStringLiteral("class"));
+    const QString roll = folder + QStringLiteral("/roll.csv");
+    const QByteArray oldLine = "OLD, 2026/04/01, 08:30:00\r\n";
+    const QByteArray oldRoll = "\xEF\xBB\xBFold roll\r\n";
+    QVERIFY(QDir().mkpath(folder));
+    for (const auto& [path, bytes] : {std::pair{hist, oldLine}, std::pair{roll, oldRoll}}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    if (root)
+        for (const QString& path : {hist, folder, roll})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    const auto readOnly = QFile::ReadOwner | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(hist, readOnly));
+    QVERIFY(QFile::setPermissions(roll, readOnly));
+    QVERIFY(QFile::setPermissions(folder, readOnly | QFile::ExeOwner | QFile::ExeOther));
+
+    auto run = [&](const QStringList& args, int* exitCode) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        if (root) {
+            p.setProgram(QStringLiteral("/usr/bin/setpriv"));
+            p.setArguments(QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       QStringLiteral(FAULTWRITER)} +
+                           args);
+        } else {
+            p.setProgram(QStringLiteral(FAULTWRITER));
+            p.setArguments(args);
+        }
+        p.start();
+        p.waitForFinished(60000);
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+
+    // hist.txt read-only: the check-in goes on, the warning names the file and the reason.
+    int code = 0;
+    const QString checkIn = run({"checkin", "NEW"}, &code);
+    QCOMPARE(code, 0);
+    QVERIFY2(checkIn.contains(
+                 QStringLiteral("outcome %1").arg(int(core::CheckInResult::Outcome::NotFound))),
+             qPrintable(checkIn));
+    QVERIFY2(checkIn.contains(QStringLiteral("history ") + hist), qPrintable(checkIn));
+    QVERIFY2(checkIn.contains(QRegularExpression(QStringLiteral("reason \\S"))),
+             qPrintable(checkIn));
+    QCOMPARE(readAll(hist), oldLine);
+
+    // A save into a folder without write permission: refused with the path, the old file kept.
+    const QString save = run({"saveonce", roll}, &code);
+    QCOMPARE(code, 1);
+    QVERIFY2(save.contains(roll), qPrintable(save));
+    QCOMPARE(readAll(roll), oldRoll);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"roll.csv"});
 }
 
 QTEST_GUILESS_MAIN(TstFaults)
