@@ -12,9 +12,14 @@ mkdir -p "$work/corpus"
 if [[ -d "$here/corpus/$name" ]]; then
     cp -r "$here/corpus/$name/." "$work/corpus/"
 fi
-args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -print_final_stats=1
+args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb="${FUZZ_RSS_MB:-1024}" -print_final_stats=1
       -artifact_prefix="${FUZZ_ARTIFACTS:-$work}/")
 if [[ -f "$here/$name.dict" ]]; then
     args+=(-dict="$here/$name.dict")
+fi
+# A target may carry its own sanitizer options (one line), e.g. where the default allocator
+# settings make a long run outgrow the memory limit without any leak in our code.
+if [[ -f "$here/$name.asan_options" ]]; then
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}$(<"$here/$name.asan_options")"
 fi
 exec "$bin" "${args[@]}" "$work/corpus"
