@@ -33,11 +33,19 @@ void checkWholeLines(const QByteArray& bytes, QMap<QString, int>* perPrefix = nu
     }
 }
 
-QProcess* startWriter(const QString& dir, const QStringList& args) {
+// The writer in `dir`; with `asNobody`, as the unprivileged user (the caller being root).
+QProcess* startWriter(const QString& dir, const QStringList& args, bool asNobody = false) {
     auto* p = new QProcess;
     p->setWorkingDirectory(dir);
-    p->setProgram(QStringLiteral(FAULTWRITER));
-    p->setArguments(args);
+    if (asNobody) {
+        p->setProgram(QStringLiteral("/usr/bin/setpriv"));
+        p->setArguments(QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    QStringLiteral(FAULTWRITER)} +
+                        args);
+    } else {
+        p->setProgram(QStringLiteral(FAULTWRITER));
+        p->setArguments(args);
+    }
     p->start();
     return p;
 }
@@ -176,21 +184,10 @@ void TstFaults::withoutWritePermission() {
     QVERIFY(QFile::setPermissions(folder, readOnly | QFile::ExeOwner | QFile::ExeOther));
 
     auto run = [&](const QStringList& args, int* exitCode) {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        if (root) {
-            p.setProgram(QStringLiteral("/usr/bin/setpriv"));
-            p.setArguments(QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
-                                       QStringLiteral(FAULTWRITER)} +
-                           args);
-        } else {
-            p.setProgram(QStringLiteral(FAULTWRITER));
-            p.setArguments(args);
-        }
-        p.start();
-        p.waitForFinished(60000);
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        return QString::fromUtf8(p.readAllStandardOutput());
+        std::unique_ptr<QProcess> p(startWriter(dir.path(), args, root));
+        p->waitForFinished(60000);
+        *exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        return QString::fromUtf8(p->readAllStandardOutput());
     };
 
     // hist.txt read-only: the check-in goes on, the warning names the file and the reason.

@@ -12,9 +12,11 @@ int main(int argc, char** argv) {
     const QString path = QString::fromLocal8Bit(argv[1]);
     core::RollCall rc;
     rc.FormCreate();
-    const files::RollBranch branch = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)
-                                         ? files::RollBranch::Csv
-                                         : files::RollBranch::Workbook;
+    // Files the window would not offer to the reader (fuzz seeds have no extension) go in as
+    // workbooks, so that every one of them meets the reader.
+    files::RollBranch branch = files::branchFor(path);
+    if (branch == files::RollBranch::None)
+        branch = files::RollBranch::Workbook;
     const files::LoadOutcome out = files::loadRollFile(rc, path, branch);
     switch (out.kind) {
     case files::LoadOutcome::Kind::Loaded:
