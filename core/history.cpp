@@ -1,10 +1,21 @@
 #include "history.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace core {
+
+namespace {
+QString systemReason(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+} // namespace
 
 QByteArray historyLine(const QByteArray& id8, const QDateTime& at) {
     QByteArray line = id8;
@@ -21,20 +32,34 @@ QString historyStamp(const QDateTime& at) {
 HistoryWrite appendHistoryLine(const QString& path, const QByteArray& line) {
     HistoryWrite result;
     result.path = QFileInfo(path).absoluteFilePath();
-    QFile file(path);
-    // Unbuffered: the line reaches the file in one write() on an O_APPEND descriptor.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        result.reason = file.errorString();
+    // Non-blocking: a FIFO or a device named hist.txt must never hold up a check-in.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        result.reason = systemReason(errno);
         return result;
     }
-    const qint64 written = file.write(line);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.reason = QStringLiteral("通常のファイルではありません");
+        ::close(fd);
+        return result;
+    }
+    // The whole line in one write() on an O_APPEND descriptor: several copies of the tool
+    // writing the same file never interleave their lines.
+    ssize_t written;
+    do
+        written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+    while (written < 0 && errno == EINTR);
+    const int writeError = errno;
+    const int closed = ::close(fd);
     if (written != line.size()) {
-        result.reason = file.errorString();
+        result.reason = written < 0 ? systemReason(writeError) : systemReason(ENOSPC);
         return result;
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        result.reason = file.errorString();
+    if (closed != 0) {
+        result.reason = systemReason(errno);
         return result;
     }
     result.ok = true;

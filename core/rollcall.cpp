@@ -1,6 +1,8 @@
 #include "rollcall.h"
 
+#include "recovery.h"
 #include "rowtext.h"
+#include "sort.h"
 #include "text8.h"
 
 #include <limits>
@@ -88,7 +90,9 @@ void RollCall::RemovePendingRow(int row) {
     pending_.setRowCount(n - 1);
 }
 
-void RollCall::PushHistoryRow() { history_.insertRowCopy(1); }
+void RollCall::PushHistoryRow() {
+    history_.insertRowCopy(1);
+}
 
 QString RollCall::progressText() const {
     if (rollRowCount == 0)
@@ -113,13 +117,31 @@ CheckInResult RollCall::checkIn(const QString& idText) {
         r.messageBox = kNoRollMessage;
         return r;
     }
-    const QByteArray id = toText8(idText);
+    // The ID is one line: text after a line break (a paste) would forge a hist.txt line.
+    qsizetype end = 0;
+    while (end < idText.size() && idText[end] != u'\r' && idText[end] != u'\n')
+        ++end;
+    const QByteArray id = toText8(idText.first(end));
     if (id == lastId) {
         r.outcome = Outcome::Repeated;
         return r;
     }
-    r.history = recordHistory(id);
+    const QDateTime now = clock_();
+    r.history = appendHistoryLine(historyPath_, historyLine(id, now));
     r.recorded = true;
+    const QString stamp = historyStamp(now);
+    applyCheckIn(id, stamp, r);
+    // On disk before the window shows the outcome.
+    if (recovery_)
+        recovery_->checkedIn(id, stamp);
+    return r;
+}
+
+void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInResult& r) {
+    using Outcome = CheckInResult::Outcome;
+    PushHistoryRow();
+    history_.setCell(0, 1, fromText8(id));
+    history_.setCell(1, 1, stamp);
 
     int found = -1;
     for (int row = 1; row < rollRowCount; ++row) {
@@ -132,7 +154,7 @@ CheckInResult RollCall::checkIn(const QString& idText) {
         r.outcome = Outcome::NotFound;
         r.panel = PanelColour::Red;
         r.message = kNotFoundMessage;
-        return r;
+        return;
     }
 
     modified = true;
@@ -146,7 +168,7 @@ CheckInResult RollCall::checkIn(const QString& idText) {
             r.outcome = Outcome::CountNotInteger;
             r.errorText = notIntegerText(countText);
             r.clearEdit = false;
-            return r;
+            return;
         }
         count = *parsed;
     }
@@ -171,7 +193,23 @@ CheckInResult RollCall::checkIn(const QString& idText) {
     r.progress = progressText();
     r.panel = PanelColour::BtnHighlight;
     r.outcome = Outcome::Found;
-    return r;
+}
+
+void RollCall::sortTable(int table, int col) {
+    SortTableByColumn(table == 0 ? full_ : pending_, col);
+    if (recovery_)
+        recovery_->sorted(table, col);
+}
+
+void RollCall::markSaved() {
+    modified = false;
+    if (recovery_)
+        recovery_->saved();
+}
+
+void RollCall::rollReplaced() {
+    if (recovery_)
+        recovery_->rollReplaced(*this);
 }
 
 RegistrationPrep RollCall::prepareRegistration() {

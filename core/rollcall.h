@@ -51,6 +51,8 @@ QString notIntegerText(const QString& cellText);
 // character comes after "." in code order.
 QString withFullStop(const QString& text);
 
+class RecoveryStore;
+
 class RollCall {
   public:
     using Clock = std::function<QDateTime()>;
@@ -87,6 +89,21 @@ class RollCall {
     // Records one ID: the hist.txt line, then the new history row.
     HistoryWrite recordHistory(const QByteArray& id8);
 
+    // The part of a check-in after its hist.txt line: the history row with its date cell,
+    // the look-up and what follows from it. A restore replays recorded check-ins through it.
+    void applyCheckIn(const QByteArray& id8, const QString& stamp, CheckInResult& r);
+
+    // Sorts the full roll (table 0) or the pending roll (table 1) by a column.
+    void sortTable(int table, int col);
+    // The roll was saved: no unsaved check-ins remain.
+    void markSaved();
+    // A load replaced both roll tables.
+    void rollReplaced();
+
+    // Where the changes are kept for a restore after a crash; none by default.
+    void setRecovery(RecoveryStore* store) { recovery_ = store; }
+    RecoveryStore* recovery() const { return recovery_; }
+
     void setClock(Clock clock) { clock_ = std::move(clock); }
     void setHistoryPath(const QString& path) { historyPath_ = path; }
     const QString& historyPath() const { return historyPath_; }
@@ -96,6 +113,7 @@ class RollCall {
     RollTable pending_;
     RollTable history_;
     Clock clock_;
+    RecoveryStore* recovery_ = nullptr;
     QString historyPath_ = QStringLiteral("hist.txt");
 };
 

@@ -28,6 +28,10 @@ void RollTable::setColCount(int count) {
     colCount_ = std::max(1, count);
 }
 
+void RollTable::restoreHeaderRow() {
+    fixedRows_ = rowCount_ > 1 ? 1 : 0;
+}
+
 const QString& RollTable::cell(int col, int row) const {
     if (row < 0 || col < 0 || static_cast<size_t>(row) >= rows_.size())
         return kEmpty;
@@ -90,8 +94,8 @@ bool RollTable::storedRowEmpty(int row) const {
 
 void RollTable::insertRowCopy(int at) {
     const int n = rowCount_;
-    const bool plain = widestStored_ <= colCount_ &&
-                       rows_.size() <= static_cast<size_t>(n) && storedRowEmpty(n - 1);
+    const bool plain = widestStored_ <= colCount_ && rows_.size() <= static_cast<size_t>(n) &&
+                       storedRowEmpty(n - 1);
     if (plain && at >= 0 && at < n) {
         // Same result as the copy loop: rows at+1..n-1 take the old rows at..n-2, row n (the
         // old empty bottom row) is empty, and row `at` keeps its text.
@@ -112,6 +116,26 @@ void RollTable::swapRows(int a, int b) {
         return;
     rowStore(std::max(a, b)); // grow first so that both references stay valid
     std::swap(rowStore(a), rowStore(b));
+}
+
+RollTable::Image RollTable::image() const {
+    Image out{rowCount_, colCount_, fixedRows_, {}};
+    out.rows.reserve(static_cast<qsizetype>(rows_.size()));
+    for (const auto& r : rows_)
+        out.rows.append(QStringList(r.begin(), r.end()));
+    return out;
+}
+
+void RollTable::restore(const Image& image) {
+    rows_.clear();
+    widestStored_ = 0;
+    for (const QStringList& r : image.rows) {
+        rows_.emplace_back(r.begin(), r.end());
+        widestStored_ = std::max(widestStored_, static_cast<int>(r.size()));
+    }
+    rowCount_ = std::max(1, image.rowCount);
+    colCount_ = std::max(1, image.colCount);
+    fixedRows_ = std::clamp(image.fixedRows, 0, rowCount_ - 1);
 }
 
 } // namespace core

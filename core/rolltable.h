@@ -11,7 +11,7 @@
 namespace core {
 
 class RollTable {
-public:
+  public:
     RollTable(int colCount, int rowCount, int fixedRows = 1);
 
     int rowCount() const { return rowCount_; }
@@ -22,6 +22,9 @@ public:
     // row count not above the fixed rows lowers the fixed rows to that count minus 1.
     void setRowCount(int count);
     void setColCount(int count);
+    // Makes the header row fixed again (a load gives it back after a roll call lost it); a
+    // table of one row keeps no fixed row.
+    void restoreHeaderRow();
 
     const QString& cell(int col, int row) const;
     void setCell(int col, int row, const QString& text);
@@ -44,7 +47,18 @@ public:
     // Exchanges the whole stored contents of two rows (the sort moves rows with it).
     void swapRows(int a, int b);
 
-private:
+    // The whole store, for keeping a table on disk and restoring it exactly: every stored
+    // row, also rows and columns beyond the counts.
+    struct Image {
+        int rowCount = 1;
+        int colCount = 1;
+        int fixedRows = 0;
+        QList<QStringList> rows;
+    };
+    Image image() const;
+    void restore(const Image& image);
+
+  private:
     std::vector<QString>& rowStore(int row);
     bool storedRowEmpty(int row) const;
 

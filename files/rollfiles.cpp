@@ -57,6 +57,9 @@ LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch bra
             t->clearRow(r);
         t->setColCount(cols + 1);
         t->setRowCount(rows);
+        // A table that lost its fixed row when a roll call was completed, or with an empty
+        // roll, gets it back: the header would otherwise be sorted and searched as a student.
+        t->restoreHeaderRow();
         for (qsizetype r = 0; r < read.size(); ++r)
             t->assignRow(int(r), read[r]);
         t->setCell(0, 0, QStringLiteral("確認"));
@@ -64,6 +67,7 @@ LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch bra
     rc.rollColCount = cols;
     rc.rollRowCount = rows;
     rc.modified = false;
+    rc.rollReplaced();
     out.kind = LoadOutcome::Kind::Loaded;
     return out;
 }

@@ -1,10 +1,13 @@
 #include "application.h"
 
 #include "dialogs.h"
+#include "endsignals.h"
 #include "unit1.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSessionManager>
+#include <QTimer>
 #include <QTranslator>
 #include <memory>
 
@@ -39,7 +42,17 @@ int runVarnolt(int argc, char** argv) {
         showCaughtError(nullptr);
         return 0;
     }
+    // A logout or a kill ends the program in order, without a question it could not wait
+    // for; the unsaved check-ins are in the recovery data already.
+    auto endUnattended = [&form, &app] {
+        form->endUnattended();
+        app.quit();
+    };
+    EndSignals signals_([&](int) { endUnattended(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [&](QSessionManager&) { endUnattended(); });
     form->show();
+    QTimer::singleShot(0, form.get(), [&form] { form->OfferRecovery(); });
     app.exec();
     // Shut-down: the window is hidden, then the save question comes while the tables exist.
     form->hide();

@@ -33,6 +33,12 @@ void StringGrid::setColWidth(int col, int width) {
     viewport()->update();
 }
 
+void StringGrid::setColWidths(std::vector<int> widths) {
+    colWidths_ = std::move(widths);
+    updateScrollBars();
+    viewport()->update();
+}
+
 int StringGrid::colWidth(int col) const {
     if (col >= 0 && static_cast<size_t>(col) < colWidths_.size())
         return colWidths_[static_cast<size_t>(col)];
@@ -104,7 +110,7 @@ std::optional<StringGrid::Cell> StringGrid::cellAt(QPoint p) const {
         return std::nullopt;
     const int fixed = table_->fixedRows();
     int row;
-    if (p.y() < fixedHeight() || (p.y() < 0 && fixed > 0)) {
+    if (fixed > 0 && p.y() < fixedHeight()) {
         row = std::clamp(p.y() / kPitch, 0, fixed - 1);
     } else if (p.y() < 0) {
         return std::nullopt; // no fixed row to fall into

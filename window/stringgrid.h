@@ -29,6 +29,8 @@ class StringGrid : public QAbstractScrollArea {
 
     // Any integer; zero or less hides the column.
     void setColWidth(int col, int width);
+    // Every column's width at once; the scroll bars are recomputed once.
+    void setColWidths(std::vector<int> widths);
     int colWidth(int col) const;
 
     int topRow() const;  // first visible scrolled row

@@ -21,8 +21,10 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 const QString TForm1::kOpenFilter = QStringLiteral("Excel (*.xlsx *.xls);;csv (*.csv)");
@@ -64,7 +66,9 @@ template <typename F> void guarded(QWidget* parent, F&& f) {
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent), recovery_(core::RecoveryStore::defaultFolder()) {
+    rc_.setRecovery(&recovery_);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quennet"));
     setWindowIcon(programIcon());
@@ -123,6 +127,12 @@ void TForm1::buildControls() {
     // A card or barcode reader types plain characters: no input method may turn them into
     // full-width or kana text.
     Edit1->setAttribute(Qt::WA_InputMethodEnabled, false);
+    // The box holds one line, as a single-line box does: a paste keeps its first line.
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const qsizetype brk = text.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+        if (brk >= 0)
+            Edit1->setText(text.first(brk));
+    });
     Edit1->installEventFilter(this);
     Panel2 = new QFrame(TabSheet1);
     Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -136,6 +146,9 @@ void TForm1::buildControls() {
     LabelCount->setFixedHeight(23);
     LabelCount->setFont(meiryo(11));
     LabelCount->setTextFormat(Qt::PlainText);
+    // Clipped inside the panel: what a label shows never changes the window's size.
+    LabelCount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    LabelCount->setMinimumWidth(0);
     LabelMessage = new QLabel(QStringLiteral("メッセージ"), Panel2);
     LabelMessage->setObjectName(QStringLiteral("LabelMessage"));
     LabelMessage->setFont(meiryo(16));
@@ -143,6 +156,7 @@ void TForm1::buildControls() {
     LabelMessage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     LabelMessage->setAutoFillBackground(true);
     LabelMessage->setBackgroundRole(QPalette::Button);
+    LabelMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     msgLayout->addWidget(LabelCount);
     msgLayout->addWidget(LabelMessage, 1);
     regLayout->addWidget(Panel1);
@@ -233,13 +247,25 @@ void TForm1::FormResize() {
 
 void TForm1::FormDestroy() {
     destroyed_ = true;
-    guarded(this, [this] { AskSaveRoll(); });
+    if (unattended_)
+        return; // nothing can be asked; the recovery data holds what is unsaved
+    bool declined = false;
+    guarded(this, [&] { declined = AskSaveRoll(); });
+    // A clean end leaves nothing to restore: saved, declined, or nothing changed.
+    if (declined || !rc_.modified)
+        recovery_.discard();
+}
+
+void TForm1::endUnattended() {
+    unattended_ = true;
 }
 
 void TForm1::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (!e->spontaneous())
         FormShow();
+    // The frame may come only after the window manager has taken the window.
+    QTimer::singleShot(0, this, [this] { arrangeIfFrameChanged(); });
 }
 
 void TForm1::resizeEvent(QResizeEvent* e) {
@@ -247,10 +273,24 @@ void TForm1::resizeEvent(QResizeEvent* e) {
     FormResize();
 }
 
+void TForm1::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    // A window manager that adds or changes the frame moves the client area.
+    arrangeIfFrameChanged();
+}
+
+void TForm1::arrangeIfFrameChanged() {
+    if (frameGeometry().size() != arrangedFor_)
+        ArrangeGrids();
+}
+
 void TForm1::setMessage(const QString& text) {
     message_ = text;
-    // Each CR of the message starts a new line of the label.
-    LabelMessage->setText(QString(text).replace(u'\r', u'\n'));
+    // Each line break of the message starts a new line of the label: CR LF, a lone CR or a
+    // lone LF is one break.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    LabelMessage->setText(shown);
 }
 
 void TForm1::setPanelColour(core::PanelColour colour) {
@@ -279,22 +319,31 @@ void TForm1::PageControl1Change() {
 void TForm1::Edit1KeyPress(QChar& key) {
     if (key != QChar(13))
         return;
-    const core::CheckInResult r = rc_.checkIn(Edit1->text());
-    if (!r.messageBox.isEmpty())
-        confirm(this, r.messageBox);
-    if (r.message)
-        setMessage(*r.message);
-    if (r.panel)
-        setPanelColour(*r.panel);
-    if (r.progress)
-        LabelCount->setText(*r.progress);
-    if (r.clearEdit)
-        Edit1->clear();
-    refreshGrids();
-    if (!r.errorText.isEmpty())
-        showStandardError(this, r.errorText);
-    if (r.history)
-        reportHistory(*r.history);
+    guarded(this, [this] {
+        const core::CheckInResult r = rc_.checkIn(Edit1->text());
+        if (!r.messageBox.isEmpty())
+            confirm(this, r.messageBox);
+        if (r.message)
+            setMessage(*r.message);
+        if (r.panel)
+            setPanelColour(*r.panel);
+        if (r.progress)
+            LabelCount->setText(*r.progress);
+        if (r.clearEdit)
+            Edit1->clear();
+        refreshGrids();
+        if (!r.errorText.isEmpty())
+            showStandardError(this, r.errorText);
+        if (r.history)
+            reportHistory(*r.history);
+        reportRecovery();
+    });
+}
+
+void TForm1::reportRecovery() {
+    if (!recovery_.takeNewFailure())
+        return;
+    confirm(this, QStringLiteral("復元用のデータを書き込めません。\n%1").arg(recovery_.failure()));
 }
 
 void TForm1::reportHistory(const core::HistoryWrite& write) {
@@ -313,7 +362,11 @@ void TForm1::reportHistory(const core::HistoryWrite& write) {
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (watched == Edit1 && e->type() == QEvent::KeyPress) {
         const auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+        // Ctrl+M is a carriage return too; some readers end a code with it.
+        const bool ctrlM =
+            k->key() == Qt::Key_M && (k->modifiers() & Qt::ControlModifier) &&
+            !(k->modifiers() & (Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier));
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter || ctrlM) {
             QChar key(13);
             Edit1KeyPress(key);
         }
@@ -356,13 +409,17 @@ void TForm1::DropFiles(const QStringList& paths) {
 }
 
 void TForm1::RadioButton1Click() {
-    StringGrid1->show();
-    StringGrid2->hide();
+    guarded(this, [this] {
+        StringGrid1->show();
+        StringGrid2->hide();
+    });
 }
 
 void TForm1::RadioButton2Click() {
-    StringGrid1->hide();
-    StringGrid2->show();
+    guarded(this, [this] {
+        StringGrid1->hide();
+        StringGrid2->show();
+    });
 }
 
 void TForm1::drawRollCell(StringGrid* grid, QPainter& p, int col, int row, const QRect& r) {
@@ -378,6 +435,7 @@ void TForm1::drawRollCell(StringGrid* grid, QPainter& p, int col, int row, const
 void TForm1::ArrangeGrids() {
     const int W = frameGeometry().width();
     const int H = frameGeometry().height();
+    arrangedFor_ = frameGeometry().size();
     for (StringGrid* g : {StringGrid1, StringGrid2, StringGrid3})
         g->resize(g->width(), std::max(0, H - 140));
     // Width W - 40; column 0 fixed, the others share what is left after `reserve`.
@@ -386,9 +444,9 @@ void TForm1::ArrangeGrids() {
         g->resize(std::max(0, w), g->height());
         const int n = g->table().colCount();
         const int q = (w - reserve) / (n - 1);
-        g->setColWidth(0, firstWidth);
-        for (int c = 1; c < n; ++c)
-            g->setColWidth(c, q);
+        std::vector<int> widths(static_cast<size_t>(n), q);
+        widths[0] = firstWidth;
+        g->setColWidths(std::move(widths)); // the scroll bars follow once, not per column
     };
     arrange(StringGrid1, 50, 80);
     arrange(StringGrid2, 50, 80);
@@ -404,20 +462,25 @@ void TForm1::StringGrid2MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint p
 }
 
 void TForm1::SortGridsByColumn(QPoint p) {
-    for (StringGrid* g : {StringGrid1, StringGrid2}) {
-        const auto cell = g->cellAt(p);
-        if (!cell || cell->row != 0)
-            continue;
-        core::SortTableByColumn(g->table(), cell->col);
-        g->tableChanged();
-    }
+    guarded(this, [&] {
+        for (StringGrid* g : {StringGrid1, StringGrid2}) {
+            const auto cell = g->cellAt(p);
+            if (!cell || cell->row != 0)
+                continue;
+            rc_.sortTable(g == StringGrid1 ? 0 : 1, cell->col);
+            g->tableChanged();
+        }
+        reportRecovery();
+    });
 }
 
 void TForm1::OpenClick() {
-    const QString path = appDialogs().openFile(this, kOpenFilter);
-    if (path.isEmpty())
-        return;
-    LoadRoll(path);
+    guarded(this, [this] {
+        const QString path = appDialogs().openFile(this, kOpenFilter);
+        if (path.isEmpty())
+            return;
+        LoadRoll(path);
+    });
 }
 
 void TForm1::LoadRoll(const QString& path) {
@@ -445,6 +508,7 @@ void TForm1::LoadRoll(const QString& path) {
         Label1->hide();
         ArrangeGrids();
         refreshGrids();
+        reportRecovery();
     });
 }
 
@@ -459,15 +523,18 @@ void TForm1::SaveRoll() {
         return;
     lastSavePath_ = path;
     files::saveRollFile(rc_.fullRoll(), path);
-    rc_.modified = false;
+    rc_.markSaved();
+    reportRecovery();
 }
 
-void TForm1::AskSaveRoll() {
+bool TForm1::AskSaveRoll() {
     if (!rc_.modified)
-        return;
-    if (confirm(this, QStringLiteral("出欠を保存しますか？"), QMessageBox::Yes | QMessageBox::No) ==
+        return false;
+    if (confirm(this, QStringLiteral("出欠を保存しますか？"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
-        SaveRoll();
+        return true;
+    SaveRoll();
+    return false;
 }
 
 void TForm1::ExitClick() {
@@ -475,5 +542,28 @@ void TForm1::ExitClick() {
 }
 
 void TForm1::AboutClick() {
-    appDialogs().showModal(AboutBox);
+    guarded(this, [this] { appDialogs().showModal(AboutBox); });
+}
+
+void TForm1::OfferRecovery() {
+    guarded(this, [this] {
+        for (const auto& left : recovery_.unfinished()) {
+            if (confirm(this, QStringLiteral("前回の出欠が保存されていません。復元しますか？"),
+                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+                core::RecoveryStore::remove(left.dir);
+                continue;
+            }
+            if (recovery_.restoreFrom(left.dir, rc_)) {
+                showRestoredRoll();
+                reportRecovery();
+                return;
+            }
+        }
+    });
+}
+
+void TForm1::showRestoredRoll() {
+    LabelCount->setText(rc_.progressText());
+    ArrangeGrids();
+    refreshGrids();
 }

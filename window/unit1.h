@@ -1,6 +1,7 @@
 #pragma once
 // The main window: three tabs, the menu bar and the roll-call handlers. Each handler maps an
 // event to the engine (core) or the roll files (files) and shows what they answer.
+#include "recovery.h"
 #include "rollcall.h"
 
 #include <QMainWindow>
@@ -69,11 +70,19 @@ class TForm1 : public QMainWindow {
 
     void LoadRoll(const QString& path);
     void SaveRoll();
-    void AskSaveRoll();
+    // Asks the save question while check-ins are unsaved; true when the user answered No.
+    bool AskSaveRoll();
     void ArrangeGrids();
     void SortGridsByColumn(QPoint p);
     // Sets the current tab the way the program does: PageControl1Change does not run.
     void setTabIndex(int index);
+
+    // After start-up: offers the roll calls that earlier runs left unsaved, newest first.
+    void OfferRecovery();
+    // The session ends without the user (a signal, a logout): no question is asked at the
+    // end, and unsaved check-ins stay in the recovery data for the next start.
+    void endUnattended();
+    core::RecoveryStore& recovery() { return recovery_; }
 
     core::PanelColour panelColour() const { return panel_; }
     // The message label's text as the engine gave it (the label shows each CR as a new line).
@@ -86,6 +95,7 @@ class TForm1 : public QMainWindow {
   protected:
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
@@ -96,12 +106,18 @@ class TForm1 : public QMainWindow {
     void drawRollCell(StringGrid* grid, QPainter& p, int col, int row, const QRect& r);
     void refreshGrids();
     void reportHistory(const core::HistoryWrite& write);
+    void reportRecovery();
+    void arrangeIfFrameChanged();
+    void showRestoredRoll();
 
     core::RollCall rc_;
+    core::RecoveryStore recovery_;
+    QSize arrangedFor_;
     core::PanelColour panel_ = core::PanelColour::BtnHighlight;
     QString message_;
     QString lastSavePath_;
     bool settingTab_ = false;
     bool historyWarned_ = false;
     bool destroyed_ = false;
+    bool unattended_ = false;
 };

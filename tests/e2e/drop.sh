@@ -8,6 +8,8 @@ source_app="$2"
 fixtures="$3"
 artifacts="$4"
 work="$(mktemp -d)"
+# Recovery data of the run stays in the run's folder.
+export XDG_STATE_HOME="$work/state"
 mkdir -p "$artifacts"
 cd "$work"
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME

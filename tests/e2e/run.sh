@@ -7,6 +7,8 @@ app="$1"
 fixtures="$2"
 artifacts="$3"
 work="$(mktemp -d)"
+# Recovery data of the run stays in the run's folder.
+export XDG_STATE_HOME="$work/state"
 mkdir -p "$artifacts"
 cp "$fixtures/roll.xlsx" "$work/roll.xlsx"
 cd "$work"
