@@ -301,6 +301,7 @@ bool RecoveryStore::replay(const QString& path, RollCall& rc) {
         }
     }
     rc.setRecovery(keep);
+    rc.lastId.clear(); // a restored roll call takes any ID next, as after a tab change
     return haveSnapshot;
 }
 

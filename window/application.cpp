@@ -32,6 +32,17 @@ void Application::loadTranslations() {
         installTranslator(qt);
 }
 
+std::unique_ptr<QObject> endUnattendedOnLogout(QApplication& app, TForm1& form) {
+    auto end = [&app, &form] {
+        form.endUnattended();
+        app.quit();
+    };
+    auto watch = std::make_unique<EndSignals>([end](int) { end(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, watch.get(),
+                     [end](QSessionManager&) { end(); });
+    return watch;
+}
+
 int runVarnolt(int argc, char** argv) {
     Application app(argc, argv);
     app.loadTranslations();
@@ -42,15 +53,7 @@ int runVarnolt(int argc, char** argv) {
         showCaughtError(nullptr);
         return 0;
     }
-    // A logout or a kill ends the program in order, without a question it could not wait
-    // for; the unsaved check-ins are in the recovery data already.
-    auto endUnattended = [&form, &app] {
-        form->endUnattended();
-        app.quit();
-    };
-    EndSignals signals_([&](int) { endUnattended(); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [&](QSessionManager&) { endUnattended(); });
+    const auto watch = endUnattendedOnLogout(app, *form);
     form->show();
     QTimer::singleShot(0, form.get(), [&form] { form->OfferRecovery(); });
     app.exec();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QApplication>
+#include <memory>
 
 // The application object: an error that escapes a handler is shown in the standard error
 // box, and the program goes on.
@@ -11,6 +12,13 @@ class Application : public QApplication {
     // Qt's own dialogs and buttons in Japanese.
     void loadTranslations();
 };
+
+class TForm1;
+
+// SIGTERM, SIGHUP, SIGINT and the session manager's logout end the program in order, without
+// the save question that nobody could answer; the unsaved check-ins stay in the recovery data.
+// The returned object keeps the signals watched while it lives.
+std::unique_ptr<QObject> endUnattendedOnLogout(QApplication& app, TForm1& form);
 
 // The program's entry: start-up, the message loop, shut-down. Returns 0 in every case.
 int runVarnolt(int argc, char** argv);

@@ -1,6 +1,7 @@
 #pragma once
 // Answers the window's modal questions in tests and records what was asked.
 #include "dialogs.h"
+#include "error.h"
 
 #include <QList>
 #include <QStringList>
@@ -18,6 +19,7 @@ struct FakeDialogs : Dialogs {
     QStringList savePaths;                      // answers of the save dialog; empty = cancel
     QStringList saveLastPaths;                  // the name each save dialog offered
     QList<QDialog*> modals;
+    QString openThrows; // when set: the open dialog fails with this error
 
     FakeDialogs() { setAppDialogs(this); }
     ~FakeDialogs() override { setAppDialogs(nullptr); }
@@ -31,6 +33,8 @@ struct FakeDialogs : Dialogs {
         return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
     }
     QString openFile(QWidget*, const QString&) override {
+        if (!openThrows.isEmpty())
+            throw core::Error(openThrows);
         return openPaths.isEmpty() ? QString() : openPaths.takeFirst();
     }
     QString saveFile(QWidget*, const QString&, const QString&, const QString& last) override {

@@ -65,6 +65,8 @@ class TstRollFiles : public QObject {
     void saveOverOpenFile();
     void roundTrip();
     void drop();
+    void headerRowComesBack_data();
+    void headerRowComesBack();
 
   private:
     QString tmp(const QString& name) const { return dir_->filePath(name); }
@@ -412,6 +414,47 @@ void TstRollFiles::drop() {
     form_->RadioButton1Click();
     QVERIFY(dropOn(form_->StringGrid1->viewport(), {xls, big}));
     QCOMPARE(rc().rollRowCount, 4); // only the first file of a drop
+}
+
+// A completed roll call, or an empty roll, leaves a table without its fixed row; the next load
+// gives it back, so a header click, the check-ins and the saved file treat the header as one.
+void TstRollFiles::headerRowComesBack_data() {
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QStringList>("ids");
+    QTest::newRow("roll call completed")
+        << QByteArray("確認,ID\r\n,A01\r\n,B02\r\n") << QStringList({"A01", "B02"});
+    QTest::newRow("empty roll") << QByteArray() << QStringList();
+}
+
+void TstRollFiles::headerRowComesBack() {
+    QFETCH(QByteArray, first);
+    QFETCH(QStringList, ids);
+    auto checkIn = [this](const QString& id) {
+        form_->Edit1->setText(id);
+        QTest::keyClick(form_->Edit1, Qt::Key_Return);
+    };
+    writeFile(tmp(QStringLiteral("first.csv")), first);
+    form_->LoadRoll(tmp(QStringLiteral("first.csv")));
+    form_->PageControl1->setCurrentIndex(0);
+    for (const QString& id : ids)
+        checkIn(id);
+    dialogs_->answers = {QMessageBox::No};
+    writeFile(tmp(QStringLiteral("next.csv")), "確認,ID,名前\r\n,S03,c\r\n,B02,b\r\n,A01,a\r\n");
+    form_->LoadRoll(tmp(QStringLiteral("next.csv")));
+    QCOMPARE(form_->PageControl1->currentIndex(), 1);
+    form_->RadioButton2->click(); // the pending roll is where the fault showed
+    QTest::mouseClick(form_->StringGrid2->viewport(), Qt::LeftButton, {}, QPoint(60, 5));
+    QCOMPARE(column(rc().pendingRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
+    QCOMPARE(column(rc().fullRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
+    form_->PageControl1->setCurrentIndex(0);
+    for (const char* id : {"S03", "A01", "B02"})
+        checkIn(QString::fromLatin1(id));
+    QCOMPARE(form_->panelColour(), core::PanelColour::BtnHighlight);
+    QCOMPARE(form_->LabelCount->text(), QStringLiteral("3／3"));
+    dialogs_->savePaths = {tmp(QStringLiteral("out.csv"))};
+    form_->SaveClick();
+    QCOMPARE(readAll(tmp(QStringLiteral("out.csv"))),
+             kBom + "確認,ID,名前,\r\n1,A01,a,\" \"\r\n1,B02,b,\" \"\r\n1,S03,c,\" \"\r\n");
 }
 
 QTEST_MAIN(TstRollFiles)

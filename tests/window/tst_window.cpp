@@ -6,6 +6,9 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,6 +57,16 @@ class TstWindow : public QObject {
     void hitTest();
     void aboutBox();
     void aboutBoxReal();
+    void handlersGuarded();
+    void messageLineBreaks_data();
+    void messageLineBreaks();
+    void ctrlMChecksIn();
+    void pasteKeepsFirstLine();
+    void geometryStable();
+    void recoveryQuestion_data();
+    void recoveryQuestion();
+    void cleanEndLeavesNothing_data();
+    void cleanEndLeavesNothing();
 
   private:
     QTemporaryDir dir_;
@@ -231,24 +244,35 @@ void TstWindow::arrangeGrids() {
 }
 
 void TstWindow::hitTest_data() {
+    QTest::addColumn<bool>("fixedRow");
     QTest::addColumn<QPoint>("point");
     QTest::addColumn<int>("col"); // -1: no cell
     QTest::addColumn<int>("row");
     // Columns 50 then 120 wide, rows 24 high, 1-pixel lines.
-    QTest::newRow("header, column 0") << QPoint(10, 5) << 0 << 0;
-    QTest::newRow("header, column 2") << QPoint(50 + 1 + 121 + 5, 20) << 2 << 0;
-    QTest::newRow("data row 1") << QPoint(60, 30) << 1 << 1;
-    QTest::newRow("data row 3") << QPoint(60, 25 * 3 + 2) << 1 << 3;
-    QTest::newRow("above the grid") << QPoint(60, -40) << 1 << 0;
-    QTest::newRow("left of the grid") << QPoint(-3, 5) << -1 << -1;
-    QTest::newRow("past the last column") << QPoint(51 + 4 * 121 + 2, 5) << -1 << -1;
-    QTest::newRow("below the last row") << QPoint(60, 25 * 5 + 2) << -1 << -1;
+    QTest::newRow("header, column 0") << true << QPoint(10, 5) << 0 << 0;
+    QTest::newRow("header, column 2") << true << QPoint(50 + 1 + 121 + 5, 20) << 2 << 0;
+    QTest::newRow("data row 1") << true << QPoint(60, 30) << 1 << 1;
+    QTest::newRow("data row 3") << true << QPoint(60, 25 * 3 + 2) << 1 << 3;
+    QTest::newRow("above the grid") << true << QPoint(60, -40) << 1 << 0;
+    QTest::newRow("left of the grid") << true << QPoint(-3, 5) << -1 << -1;
+    QTest::newRow("past the last column") << true << QPoint(51 + 4 * 121 + 2, 5) << -1 << -1;
+    QTest::newRow("below the last row") << true << QPoint(60, 25 * 5 + 2) << -1 << -1;
+    // A table that lost its fixed row: row 0 scrolls like the others, nothing lies above it.
+    QTest::newRow("no fixed row, top row") << false << QPoint(60, 5) << 1 << 0;
+    QTest::newRow("no fixed row, row 2") << false << QPoint(60, 25 * 2 + 2) << 1 << 2;
+    QTest::newRow("no fixed row, above the grid") << false << QPoint(60, -3) << -1 << -1;
 }
 
 void TstWindow::hitTest() {
+    QFETCH(bool, fixedRow);
     QFETCH(QPoint, point);
     QFETCH(int, col);
     QFETCH(int, row);
+    if (!fixedRow) {
+        form_->rollCall().fullRoll().setRowCount(1); // a table cut to one row loses it
+        form_->rollCall().fullRoll().setRowCount(5);
+        form_->StringGrid1->tableChanged();
+    }
     resizeOuter(form_, 600, 450);
     form_->ArrangeGrids();
     const auto cell = form_->StringGrid1->cellAt(point);
@@ -286,6 +310,212 @@ void TstWindow::aboutBoxReal() {
     setAppDialogs(dialogs_);
     QVERIFY(escKeptOpen);
     QVERIFY(form_->AboutBox->isHidden());
+}
+
+// An error inside any handler reaches the standard error box, and the window goes on.
+void TstWindow::handlersGuarded() {
+    dialogs_->openThrows = QStringLiteral("開けません");
+    form_->OpenClick();
+    QCOMPARE(dialogs_->asked.size(), 1);
+    QCOMPARE(dialogs_->asked[0].text, QStringLiteral("開けません."));
+    QCOMPARE(dialogs_->asked[0].caption, QStringLiteral("Varnolt"));
+    QCOMPARE(dialogs_->asked[0].icon, QMessageBox::Critical);
+}
+
+void TstWindow::messageLineBreaks_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("CR LF") << "a\r\nb"
+                           << "a\nb";
+    QTest::newRow("lone CR") << "a\rb"
+                             << "a\nb";
+    QTest::newRow("lone LF") << "a\nb"
+                             << "a\nb";
+    QTest::newRow("CR LF CR LF") << "a\r\n\r\nb"
+                                 << "a\n\nb";
+}
+
+void TstWindow::messageLineBreaks() {
+    QFETCH(QString, field);
+    QFETCH(QString, shown);
+    setTestRoll(form_->rollCall(), {"確認", "ID", "備考"}, {{"", "A01", field}});
+    form_->PageControl1->setCurrentIndex(0);
+    typeId(form_->Edit1, QStringLiteral("A01"));
+    QCOMPARE(form_->messageText(), "\rID ： A01\r備考 ： " + field); // kept as the engine gave it
+    QCOMPARE(form_->LabelMessage->text(), "\nID ： A01\n備考 ： " + shown);
+}
+
+// Ctrl+M is the carriage return a single-line box of the original platform passes on.
+void TstWindow::ctrlMChecksIn() {
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
+    form_->PageControl1->setCurrentIndex(0);
+    for (QChar c : QStringLiteral("A01"))
+        QTest::sendKeyEvent(QTest::Click, form_->Edit1, Qt::Key_unknown, QString(c),
+                            Qt::NoModifier);
+    QTest::keyClick(form_->Edit1, Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), QStringLiteral("1"));
+    QVERIFY(form_->Edit1->text().isEmpty());
+    QTest::keyClick(form_->Edit1, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(form_->rollCall().historyTable().rowCount(), 3); // not a carriage return
+}
+
+// A paste with a line break keeps its first line: nothing can forge a hist.txt line.
+void TstWindow::pasteKeepsFirstLine() {
+    fillRoll(form_->rollCall(), {{"", "S001", "1A", "5"}});
+    const QString histPath = dir_.filePath(QStringLiteral("paste-hist.txt"));
+    form_->rollCall().setHistoryPath(histPath);
+    form_->PageControl1->setCurrentIndex(0);
+    QApplication::clipboard()->setText(QStringLiteral("S001\r\nFAKE, 2020/01/01, 00:00:00\r\n"));
+    form_->Edit1->paste();
+    QCOMPARE(form_->Edit1->text(), QStringLiteral("S001"));
+    QTest::keyClick(form_->Edit1, Qt::Key_Return);
+    // The engine cuts at a line break too, whatever put the text into the box.
+    form_->Edit1->blockSignals(true);
+    form_->Edit1->setText(QStringLiteral("X9\nFAKE, 2020/01/01, 00:00:00"));
+    form_->Edit1->blockSignals(false);
+    QTest::keyClick(form_->Edit1, Qt::Key_Return);
+    QFile hist(histPath);
+    QVERIFY(hist.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = hist.readAll().split('\n');
+    QCOMPARE(lines.size(), 3); // two lines and the empty text after the last LF
+    QVERIFY(lines[0].startsWith("S001, "));
+    QVERIFY(lines[1].startsWith("X9, "));
+    QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), QStringLiteral("1"));
+}
+
+// What the window shows never changes its size: 100 check-ins on a 256-column roll.
+void TstWindow::geometryStable() {
+    QStringList header{"確認", "ID"};
+    for (int c = 2; c < 257; ++c)
+        header << QStringLiteral("項目%1").arg(c);
+    QList<QStringList> rows;
+    for (int r = 0; r < 100; ++r) {
+        QStringList row{"", QStringLiteral("S%1").arg(r)};
+        for (int c = 2; c < 257; ++c)
+            row << QStringLiteral("とても長い内容の欄 %1-%2").arg(r).arg(c);
+        rows << row;
+    }
+    setTestRoll(form_->rollCall(), header, rows);
+    form_->ArrangeGrids();
+    form_->PageControl1->setCurrentIndex(0);
+    QApplication::processEvents();
+    const QRect before = form_->geometry();
+    const QSize minimum = form_->minimumSizeHint();
+    for (int r = 0; r < 100; ++r) {
+        typeId(form_->Edit1, QStringLiteral("S%1").arg(r));
+        QApplication::processEvents();
+        QCOMPARE(form_->geometry(), before);
+    }
+    QCOMPARE(form_->minimumSizeHint(), minimum);
+    QCOMPARE(form_->LabelCount->text(), QStringLiteral("100／100"));
+}
+
+// A run that ended with unsaved check-ins is offered at the next start: Yes brings back the
+// roll call as it was, No throws it away.
+void TstWindow::recoveryQuestion_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+}
+
+void TstWindow::recoveryQuestion() {
+    QFETCH(bool, yes);
+    QTemporaryDir state;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    core::RollCall before;
+    QString progress;
+    {
+        TForm1 ended;
+        ended.rollCall().setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
+        const QString roll = dir_.filePath(QStringLiteral("roll.csv"));
+        QFile f(roll);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("確認,ID,名前\r\n,A01,山田\r\n,B02,佐藤\r\n,C03,鈴木\r\n");
+        f.close();
+        ended.LoadRoll(roll);
+        ended.PageControl1->setCurrentIndex(0);
+        typeId(ended.Edit1, QStringLiteral("B02"));
+        typeId(ended.Edit1, QStringLiteral("ZZ"));
+        ended.SortGridsByColumn(QPoint(60, 5)); // header click on the ID column
+        typeId(ended.Edit1, QStringLiteral("C03"));
+        before.fullRoll().restore(ended.rollCall().fullRoll().image());
+        before.pendingRoll().restore(ended.rollCall().pendingRoll().image());
+        before.historyTable().restore(ended.rollCall().historyTable().image());
+        progress = ended.LabelCount->text();
+        ended.endUnattended(); // a logout: no question, the data stays
+    }
+    QVERIFY(dialogs_->asked.isEmpty());
+    {
+        TForm1 next;
+        dialogs_->answers = {yes ? QMessageBox::Yes : QMessageBox::No};
+        next.OfferRecovery();
+        QCOMPARE(dialogs_->texts(),
+                 QStringList({"前回の出欠が保存されていません。復元しますか？"}));
+        QCOMPARE(dialogs_->asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        const core::RollCall& rc = next.rollCall();
+        if (yes) {
+            QCOMPARE(rc.fullRoll().image().rows, before.fullRoll().image().rows);
+            QCOMPARE(rc.pendingRoll().image().rows, before.pendingRoll().image().rows);
+            QCOMPARE(rc.historyTable().image().rows, before.historyTable().image().rows);
+            QCOMPARE(rc.fullRoll().cell(0, 2), QStringLiteral("1"));
+            QCOMPARE(next.LabelCount->text(), progress);
+            QCOMPARE(progress, QStringLiteral("2／3"));
+            QVERIFY(rc.modified);
+            QCOMPARE(rc.rollRowCount, 4);
+            next.rollCall().modified = false; // ends clean
+        } else {
+            QCOMPARE(rc.rollRowCount, 0);
+            QCOMPARE(next.LabelCount->text(), QStringLiteral("処理／総数"));
+        }
+    }
+    dialogs_->asked.clear();
+    TForm1 third;
+    third.OfferRecovery();
+    QVERIFY(dialogs_->asked.isEmpty()); // answered once: never offered again
+    qputenv("XDG_STATE_HOME", oldState);
+}
+
+// A clean end leaves nothing to restore: saved, declined, or nothing changed since the load.
+void TstWindow::cleanEndLeavesNothing_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("saved at the question") << "yes";
+    QTest::newRow("declined at the question") << "no";
+    QTest::newRow("saved from the menu") << "menu";
+    QTest::newRow("not found only") << "unchanged";
+}
+
+void TstWindow::cleanEndLeavesNothing() {
+    QFETCH(QString, end);
+    QTemporaryDir state;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    {
+        TForm1 ended;
+        ended.rollCall().setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
+        const QString roll = dir_.filePath(QStringLiteral("roll.csv"));
+        QFile f(roll);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("確認,ID\r\n,A01\r\n");
+        f.close();
+        ended.LoadRoll(roll);
+        ended.PageControl1->setCurrentIndex(0);
+        typeId(ended.Edit1, end == u"unchanged" ? QStringLiteral("ZZ") : QStringLiteral("A01"));
+        dialogs_->savePaths = {dir_.filePath(QStringLiteral("saved.csv"))};
+        if (end == u"menu")
+            ended.SaveClick();
+        dialogs_->answers = {end == u"no" ? QMessageBox::No : QMessageBox::Yes};
+        ended.hide();
+        ended.FormDestroy();
+    }
+    dialogs_->asked.clear();
+    TForm1 next;
+    next.OfferRecovery();
+    QVERIFY(dialogs_->asked.isEmpty());
+    QVERIFY(QDir(state.filePath(QStringLiteral("varnolt/recovery")))
+                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                .isEmpty());
+    qputenv("XDG_STATE_HOME", oldState);
 }
 
 QTEST_MAIN(TstWindow)

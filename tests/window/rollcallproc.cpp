@@ -1,0 +1,49 @@
+// A roll call in a second process, for the recovery fault tests: loads ROLL, then checks in
+// each ID read from standard input, one per line, as Enter in the ID box does, and prints
+// "shown ID" once the outcome is on screen. Signals and logout end it as they end the program.
+#include "application.h"
+#include "fakedialogs.h"
+#include "unit1.h"
+
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    Application app(argc, argv);
+    if (argc < 2)
+        return 2;
+    FakeDialogs dialogs; // nothing modal may wait for an answer here
+    TForm1 form;
+    form.show();
+    form.LoadRoll(QString::fromLocal8Bit(argv[1]));
+    const auto watch = endUnattendedOnLogout(app, form);
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buf[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buf, n);
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QByteArray id = pending.left(nl);
+            pending.remove(0, nl + 1);
+            form.Edit1->setText(QString::fromUtf8(id));
+            QChar enter(13);
+            form.Edit1KeyPress(enter);
+            std::printf("shown %s\n", id.constData());
+            std::fflush(stdout);
+        }
+    });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    app.exec();
+    form.hide();
+    form.FormDestroy();
+    return 0;
+}

@@ -1,0 +1,179 @@
+// No check-in is lost: a roll call in a second process is killed or signalled at random
+// moments in a stream of check-ins; a new start restores it, and the counts are those of every
+// check-in whose outcome was shown (plus, at most, those still in flight). VARNOLT_SOAK_ROUNDS
+// raises the number of kills (the soak run of the benchmarks).
+#include "recovery.h"
+#include "rollcall.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStudents = 30;
+
+QString studentId(int i) {
+    return QStringLiteral("S%1").arg(i, 2, 10, QChar(u'0'));
+}
+
+// The counts after each prefix of the stream, as the roll call computes them: a repeat of the
+// last found ID is ignored, an unknown ID changes no count.
+QList<QHash<QString, int>> countsAfterEachPrefix(const QStringList& stream) {
+    QList<QHash<QString, int>> out;
+    QHash<QString, int> counts;
+    QString lastId;
+    out.append(counts);
+    for (const QString& id : stream) {
+        if (id != lastId && id.startsWith(u'S')) {
+            ++counts[id];
+            lastId = id;
+        }
+        out.append(counts);
+    }
+    return out;
+}
+
+QHash<QString, int> restoredCounts(const core::RollCall& rc) {
+    QHash<QString, int> out;
+    for (int r = 1; r < rc.rollRowCount; ++r) {
+        const QString count = rc.fullRoll().cell(0, r);
+        if (!count.isEmpty())
+            out[rc.fullRoll().cell(1, r)] = count.toInt();
+    }
+    return out;
+}
+
+struct Round {
+    int shown = 0;
+    int inFlight = 0;
+    bool restoredAsShown = false;
+};
+
+Round runRound(int signal, QRandomGenerator& rng) {
+    Round result;
+    QTemporaryDir dir;
+    QFile roll(dir.filePath(QStringLiteral("roll.csv")));
+    if (!roll.open(QIODevice::WriteOnly))
+        return result;
+    roll.write("\xEF\xBB\xBF\xE7\xA2\xBA\xE8\xAA\x8D,ID,Name\r\n");
+    for (int i = 1; i <= kStudents; ++i)
+        roll.write(QStringLiteral(",%1,N%2\r\n").arg(studentId(i)).arg(i).toUtf8());
+    roll.close();
+
+    QProcess proc;
+    proc.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    proc.setProcessEnvironment(env);
+    proc.start(QStringLiteral(ROLLCALLPROC), {roll.fileName()});
+    if (!proc.waitForStarted() || !proc.waitForReadyRead(30000) ||
+        proc.readLine().trimmed() != "ready") {
+        qWarning() << "roll call process did not start" << proc.readAllStandardError();
+        return result;
+    }
+
+    QStringList stream;
+    auto next = [&] {
+        // Mostly students, some unknown IDs, now and then the same ID again.
+        const int pick = rng.bounded(10);
+        QString id = pick == 0                        ? QStringLiteral("X%1").arg(rng.bounded(5))
+                     : pick == 1 && !stream.isEmpty() ? stream.back()
+                                                      : studentId(rng.bounded(1, kStudents + 1));
+        stream.append(id);
+        proc.write((id + u'\n').toUtf8());
+    };
+    const int killAfter = rng.bounded(1, 40);
+    int shown = 0;
+    while (shown < killAfter) {
+        next();
+        while (!proc.canReadLine())
+            if (!proc.waitForReadyRead(30000))
+                return result;
+        while (proc.canReadLine())
+            if (proc.readLine().startsWith("shown"))
+                ++shown;
+    }
+    const int burst = rng.bounded(4); // sent, outcome not awaited
+    for (int i = 0; i < burst; ++i)
+        next();
+    proc.waitForBytesWritten(1000);
+    ::usleep(rng.bounded(3000));
+    ::kill(static_cast<pid_t>(proc.processId()), signal);
+    proc.closeWriteChannel();
+    if (!proc.waitForFinished(30000))
+        return result;
+    while (proc.canReadLine())
+        if (proc.readLine().startsWith("shown"))
+            ++shown;
+    if (signal != SIGKILL && (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)) {
+        qWarning() << "no orderly end after signal" << signal << proc.readAllStandardError();
+        return result;
+    }
+    result.shown = shown;
+    result.inFlight = int(stream.size()) - shown;
+
+    core::RecoveryStore store(dir.filePath(QStringLiteral("state/varnolt/recovery")));
+    core::RollCall rc;
+    rc.FormCreate();
+    const auto counts = countsAfterEachPrefix(stream);
+    const auto left = store.unfinished();
+    if (left.size() != 1 || !store.restoreFrom(left[0].dir, rc)) {
+        // Nothing to restore is right only when no student was counted.
+        result.restoredAsShown = left.isEmpty() && counts[shown].isEmpty();
+        return result;
+    }
+    const auto restored = restoredCounts(rc);
+    for (qsizetype k = shown; k < counts.size(); ++k)
+        result.restoredAsShown = result.restoredAsShown || restored == counts[k];
+    if (!result.restoredAsShown)
+        qWarning() << "restored" << restored << "shown" << counts[shown] << stream;
+    store.discard();
+    return result;
+}
+
+} // namespace
+
+class TstRecoveryProc : public QObject {
+    Q_OBJECT
+  private slots:
+    void killedOrSignalled_data();
+    void killedOrSignalled();
+};
+
+void TstRecoveryProc::killedOrSignalled_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("rounds");
+    const int soak = qEnvironmentVariableIntValue("VARNOLT_SOAK_ROUNDS");
+    QTest::newRow("SIGKILL") << int(SIGKILL) << (soak > 0 ? soak : 5);
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 2;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 2;
+    QTest::newRow("SIGINT") << int(SIGINT) << 1;
+}
+
+void TstRecoveryProc::killedOrSignalled() {
+    QFETCH(int, signal);
+    QFETCH(int, rounds);
+    QRandomGenerator rng(QRandomGenerator::global()->generate());
+    int shown = 0, lost = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const Round r = runRound(signal, rng);
+        QVERIFY(r.shown > 0);
+        shown += r.shown;
+        if (!r.restoredAsShown)
+            ++lost;
+    }
+    qInfo("%d rounds, %d check-ins shown, %d rounds lost a shown check-in", rounds, shown, lost);
+    QCOMPARE(lost, 0);
+}
+
+QTEST_GUILESS_MAIN(TstRecoveryProc)
+#include "tst_recoveryproc.moc"
