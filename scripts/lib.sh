@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libzip-dev libexpat1-dev
     qt6-translations-l10n fonts-ipafont-gothic)
 # The end-to-end test drives the real window on a virtual X server.
-E2E_PACKAGES=(xvfb xauth xdotool imagemagick desktop-file-utils appstream)
+E2E_PACKAGES=(xvfb xauth xdotool xclip imagemagick desktop-file-utils appstream)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # Installs the named packages that are not installed yet; a second run installs nothing.

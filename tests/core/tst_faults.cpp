@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +63,8 @@ class TstFaults : public QObject {
     void historyFolderRemoved();
     void historyDiskFull();
     void withoutWritePermission();
+    void historyNotAFile_data();
+    void historyNotAFile();
 };
 
 void TstFaults::twoWritersAtFullSpeed() {
@@ -211,4 +215,42 @@ void TstFaults::withoutWritePermission() {
 }
 
 QTEST_GUILESS_MAIN(TstFaults)
+// A hist.txt that is a FIFO (with or without a reader) or a device never holds up a check-in:
+// the line is a write failure, and the check-in goes on.
+void TstFaults::historyNotAFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO, no reader") << "fifo";
+    QTest::newRow("FIFO with a reader") << "fifo-read";
+    QTest::newRow("device") << "device";
+}
+
+void TstFaults::historyNotAFile() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("hist.txt"));
+    int reader = -1;
+    if (kind == u"device") {
+        path = QStringLiteral("/dev/null");
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == u"fifo-read")
+            reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    }
+    core::RollCall rc;
+    rc.FormCreate();
+    rc.rollRowCount = 1;
+    rc.setHistoryPath(path);
+    const auto r = rc.checkIn(QStringLiteral("A01")); // returns: nothing blocks
+    QVERIFY(r.history);
+    QVERIFY(!r.history->ok);
+    QVERIFY(!r.history->reason.isEmpty());
+    QCOMPARE(r.outcome, core::CheckInResult::Outcome::NotFound);
+    QCOMPARE(rc.historyTable().cell(0, 1), QStringLiteral("A01"));
+    if (reader >= 0) {
+        char buf[64];
+        QCOMPARE(::read(reader, buf, sizeof buf), ssize_t(0)); // nothing went into the pipe
+        ::close(reader);
+    }
+}
+
 #include "tst_faults.moc"

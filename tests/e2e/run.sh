@@ -92,6 +92,10 @@ type_in_dialog "$work/result"
 click 92 36
 xdotool type --delay 15 B01
 xdotool key Return
+# A paste with a line break: only its first line reaches the box and hist.txt.
+printf 'ZZZ\r\nFAKE, 2020/01/01, 00:00:00\r\n' | xclip -selection clipboard
+xdotool key ctrl+v
+xdotool key Return
 menu x
 box="$(single_window_other_than "$main")"
 focus "$box"
@@ -117,7 +121,7 @@ if [[ "$(cat result.csv; echo .)" != "${expected_result}." ]]; then
 fi
 grep -q $'^1,B01,' final.csv || fail "final.csv lacks the last check-in"
 mapfile -t lines < <(tr -d '\r' < hist.txt | cut -d, -f1)
-[[ "${lines[*]}" == "A01 ZZZ A02 B01" ]] || fail "hist.txt holds: ${lines[*]}"
+[[ "${lines[*]}" == "A01 ZZZ A02 B01 ZZZ" ]] || fail "hist.txt holds: ${lines[*]}"
 grep -Eqc $'^A01, [0-9]{4}/[0-9]{2}/[0-9]{2}, [0-9]{2}:[0-9]{2}:[0-9]{2}\r$' hist.txt ||
     fail "hist.txt line format"
 echo "e2e: 1 passed, 0 failed"
