@@ -1,4 +1,5 @@
 // Cost of one check-in on a 1,198-student roll as the history grows.
+#include "recovery.h"
 #include "rollcall.h"
 
 #include <QCoreApplication>
@@ -23,14 +24,32 @@ void fillRoll(core::RollCall& rc, int students) {
     rc.rollColCount = 5;
 }
 
+double medianCheckIn(core::RollCall& rc) {
+    std::vector<double> samples;
+    QElapsedTimer t;
+    for (int i = 0; i < 400; ++i) {
+        // IDs spread over the roll, the last rows included, so the lookup is not trivial.
+        const QString id = QStringLiteral("S%1").arg(1198 - (i * 7) % 1198, 5, 10, QChar('0'));
+        t.start();
+        rc.checkIn(id);
+        samples.push_back(double(t.nsecsElapsed()) / 1000.0);
+    }
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    std::printf("| history rows | median check-in (us) |\n|---:|---:|\n");
+    std::printf("Recovery data: one record written per check-in (synced to the device by a "
+                "second thread); a snapshot written and synced at each load.\n\n");
+    std::printf("| history rows | median check-in (us) | with recovery data (us) | recovery "
+                "cost (us) | snapshot at load (ms) |\n|---:|---:|---:|---:|---:|\n");
     double base = 0;
     double worst = 0;
+    double worstCost = 0;
     for (int history : {0, 10000, 100000}) {
         core::RollCall rc;
         rc.FormCreate();
@@ -38,22 +57,29 @@ int main(int argc, char** argv) {
         fillRoll(rc, 1198);
         for (int i = 0; i < history; ++i)
             rc.recordHistory(QByteArray("X") + QByteArray::number(i));
-        std::vector<double> samples;
+        core::RecoveryStore store(dir.filePath(QStringLiteral("recovery-%1").arg(history)));
         QElapsedTimer t;
-        for (int i = 0; i < 400; ++i) {
-            // IDs spread over the roll, the last rows included, so the lookup is not trivial.
-            const QString id = QStringLiteral("S%1").arg(1198 - (i * 7) % 1198, 5, 10, QChar('0'));
-            t.start();
-            rc.checkIn(id);
-            samples.push_back(double(t.nsecsElapsed()) / 1000.0);
+        t.start();
+        store.rollReplaced(rc);
+        const double snapshotMs = double(t.nsecsElapsed()) / 1e6;
+        // Alternated halves, so that a busy moment of the machine hits both alike.
+        double plain = 0, kept = 0;
+        for (int round = 0; round < 2; ++round) {
+            rc.setRecovery(nullptr);
+            plain += medianCheckIn(rc) / 2;
+            rc.setRecovery(&store);
+            kept += medianCheckIn(rc) / 2;
         }
-        std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-        const double median = samples[samples.size() / 2];
+        rc.setRecovery(nullptr);
         if (history == 0)
-            base = median;
-        worst = std::max(worst, median / base);
-        std::printf("| %d | %.1f |\n", history, median);
+            base = plain;
+        worst = std::max(worst, plain / base);
+        worstCost = std::max(worstCost, kept - plain);
+        std::printf("| %d | %.1f | %.1f | %.1f | %.1f |\n", history, plain, kept, kept - plain,
+                    snapshotMs);
     }
     std::printf("\nlargest ratio to the empty history: %.2f\n", worst);
+    std::printf("largest recovery cost per check-in: %.0f us (target: within 1,000 us)\n",
+                worstCost);
     return 0;
 }

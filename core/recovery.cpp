@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace core {
@@ -117,9 +120,60 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 } // namespace
 
+// Syncs the data file to the device on its own thread: fdatasync can take milliseconds on a
+// busy disk, and a check-in must not wait for it. Requests that come while a sync runs are
+// served by one further sync.
+class BackgroundSync {
+  public:
+    explicit BackgroundSync(int fd) : fd_(::dup(fd)), thread_([this] { run(); }) {}
+    ~BackgroundSync() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    void request() {
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = true;
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return pending_ || stop_; });
+            if (pending_) {
+                pending_ = false;
+                lock.unlock();
+                if (fd_ >= 0)
+                    ::fdatasync(fd_);
+                lock.lock();
+                continue;
+            }
+            if (stop_)
+                return;
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool pending_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 RecoveryStore::RecoveryStore(QString folder) : folder_(std::move(folder)) {}
 
 RecoveryStore::~RecoveryStore() {
+    sync_.reset(); // the last sync is done before the end
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -182,6 +236,7 @@ bool RecoveryStore::ensureOwnFolder() {
 void RecoveryStore::rollReplaced(const RollCall& rc) {
     if (!ensureOwnFolder())
         return;
+    sync_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -200,17 +255,19 @@ void RecoveryStore::rollReplaced(const RollCall& rc) {
         fail(QStringLiteral("%1: %2").arg(dataPath(), systemReason(errno)));
         return;
     }
+    sync_ = std::make_unique<BackgroundSync>(fd_);
     failure_.clear();
 }
 
 bool RecoveryStore::writeRecord(char type, const QByteArray& payload) {
     if (fd_ < 0)
         return false; // no snapshot to follow: nothing to restore from anyway
-    // One write, then synced: the change survives a kill and a power loss alike.
-    if (!writeAll(fd_, record(type, payload)) || ::fdatasync(fd_) != 0) {
+    // One write: in the file when this returns, whatever ends the process next.
+    if (!writeAll(fd_, record(type, payload))) {
         fail(QStringLiteral("%1: %2").arg(dataPath(), systemReason(errno)));
         return false;
     }
+    sync_->request();
     failure_.clear();
     return true;
 }
@@ -236,6 +293,7 @@ void RecoveryStore::saved() {
 }
 
 void RecoveryStore::discard() {
+    sync_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

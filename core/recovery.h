@@ -1,11 +1,13 @@
 #pragma once
-// Keeps an unsaved roll call on disk, so that a crash, a kill, a logout or a flat battery
-// loses no check-in. Each running instance has a folder of its own under the recovery folder,
-// with a lock that tells other instances it is alive, and one file: a snapshot of the tables
-// written when a roll replaces the last (a load, a restore), followed by one record for each
-// change since (a check-in, a sort, a save). A record is written and synced before the window
-// shows the change; a record cut short by a kill is detected by its length and checksum and
-// dropped. A clean end removes the folder.
+// Keeps an unsaved roll call on disk, so that a crash, a kill or a logout loses no check-in.
+// Each running instance has a folder of its own under the recovery folder, with a lock that
+// tells other instances it is alive, and one file: a snapshot of the tables written when a roll
+// replaces the last (a load, a restore), followed by one record for each change since (a
+// check-in, a sort, a save). A record is in the file before the window shows the change, so it
+// survives the end of the process however it comes; a second thread then syncs it to the
+// device, so that a power loss too loses at most the last moments, without holding up the next
+// Enter. A record cut short is detected by its length and checksum and dropped. A clean end
+// removes the folder.
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -13,6 +15,10 @@
 #include <memory>
 
 class QLockFile;
+
+namespace core {
+class BackgroundSync;
+}
 
 namespace core {
 
@@ -73,6 +79,7 @@ class RecoveryStore {
     QString folder_;
     QString own_; // this instance's folder, once made
     std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<BackgroundSync> sync_;
     int fd_ = -1; // the data file, open for appending after a snapshot
     QString failure_;
     bool failureReported_ = false;
