@@ -67,6 +67,8 @@ template <typename F> double medianMs(int runs, F&& f) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("state"))));
     QApplication app(argc, argv);
     FirstPaint paint;
     TForm1 form;
@@ -80,7 +82,6 @@ int main(int argc, char** argv) {
     std::printf("| process start to first paint (ms) | %.0f |\n", paint.ms);
     std::printf("| peak memory after start-up (MiB) | %.1f |\n", ru.ru_maxrss / 1024.0);
 
-    QTemporaryDir dir;
     form.rollCall().setHistoryPath(dir.filePath(QStringLiteral("hist.txt")));
     SaveTo dialogs;
     setAppDialogs(&dialogs);
@@ -96,6 +97,15 @@ int main(int argc, char** argv) {
                 medianMs(9, [&] { form.LoadRoll(csv); }));
     dialogs.path = dir.filePath(QStringLiteral("out.csv"));
     std::printf("| SaveRoll, 1,199 rows (ms) | %.1f |\n", medianMs(9, [&] { form.SaveRoll(); }));
+    // Layout of wide rolls: the column widths are set, then the scroll bars computed once.
+    for (int cols : {256, 16385}) {
+        for (auto* t : {&form.rollCall().fullRoll(), &form.rollCall().pendingRoll()}) {
+            t->setRowCount(1199);
+            t->setColCount(cols);
+        }
+        std::printf("| ArrangeGrids, 1,199 x %d roll (ms) | %.2f |\n", cols,
+                    medianMs(9, [&] { form.ArrangeGrids(); }));
+    }
     getrusage(RUSAGE_SELF, &ru);
     std::printf("| peak memory at the end (MiB) | %.1f |\n", ru.ru_maxrss / 1024.0);
     setAppDialogs(nullptr);

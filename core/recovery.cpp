@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -242,20 +241,30 @@ void RecoveryStore::rollReplaced(const RollCall& rc) {
         fd_ = -1;
     }
     // The snapshot replaces the old data in one step: a kill in between leaves the old
-    // roll call or the new one, never a mixture.
-    QSaveFile file(dataPath());
+    // roll call or the new one, never a mixture. The sync to the device follows on the
+    // second thread, so a load does not wait for the disk.
     const QByteArray bytes = kMagic + record('S', snapshot(rc));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        fail(QStringLiteral("%1: %2").arg(dataPath(), file.errorString()));
+    const QByteArray path = QFile::encodeName(dataPath());
+    const QByteArray temp = path + ".new";
+    const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        fail(QStringLiteral("%1: %2").arg(QFile::decodeName(temp), systemReason(errno)));
         return;
     }
-    const QByteArray path = QFile::encodeName(dataPath());
+    const bool written = writeAll(out, bytes);
+    const int writeError = errno;
+    if (::close(out) != 0 || !written || ::rename(temp.constData(), path.constData()) != 0) {
+        fail(QStringLiteral("%1: %2").arg(dataPath(), systemReason(written ? errno : writeError)));
+        ::unlink(temp.constData());
+        return;
+    }
     fd_ = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) {
         fail(QStringLiteral("%1: %2").arg(dataPath(), systemReason(errno)));
         return;
     }
     sync_ = std::make_unique<BackgroundSync>(fd_);
+    sync_->request();
     failure_.clear();
 }
 
