@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
             t->setRowCount(1199);
             t->setColCount(cols);
         }
-        std::printf("| ArrangeGrids, 1,199 x %d roll (ms) | %.2f |\n", cols,
+        std::printf("| ArrangeGrids, 1,199 x %d roll (ms) | %.3f |\n", cols,
                     medianMs(9, [&] { form.ArrangeGrids(); }));
     }
     getrusage(RUSAGE_SELF, &ru);
