@@ -1,4 +1,5 @@
 // Cost of one check-in on a 1,198-student roll as the history grows.
+#include "history.h"
 #include "recovery.h"
 #include "rollcall.h"
 
@@ -24,6 +25,20 @@ void fillRoll(core::RollCall& rc, int students) {
     rc.rollColCount = 5;
 }
 
+// The floor of a check-in: its hist.txt line appended alone, to the same file.
+double medianAppend(const QString& path) {
+    std::vector<double> samples;
+    QElapsedTimer t;
+    const QByteArray line("S01198, 2026/12/15, 10:00:00\r\n");
+    for (int i = 0; i < 400; ++i) {
+        t.start();
+        core::appendHistoryLine(path, line);
+        samples.push_back(double(t.nsecsElapsed()) / 1000.0);
+    }
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
 double medianCheckIn(core::RollCall& rc) {
     std::vector<double> samples;
     QElapsedTimer t;
@@ -45,8 +60,10 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     std::printf("Recovery data: one record written per check-in (synced to the device by a "
                 "second thread); a snapshot written and synced at each load.\n\n");
-    std::printf("| history rows | median check-in (us) | with recovery data (us) | recovery "
-                "cost (us) | snapshot at load (ms) |\n|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| history rows | median check-in (us) | with recovery data (us) | recovery "
+        "cost (us) | snapshot at load (ms) | hist.txt append alone (us) | check-in / append "
+        "|\n|---:|---:|---:|---:|---:|---:|---:|\n");
     double base = 0;
     double worst = 0;
     double worstCost = 0;
@@ -63,20 +80,21 @@ int main(int argc, char** argv) {
         store.rollReplaced(rc);
         const double snapshotMs = double(t.nsecsElapsed()) / 1e6;
         // Alternated halves, so that a busy moment of the machine hits both alike.
-        double plain = 0, kept = 0;
+        double plain = 0, kept = 0, append = 0;
         for (int round = 0; round < 2; ++round) {
             rc.setRecovery(nullptr);
             plain += medianCheckIn(rc) / 2;
             rc.setRecovery(&store);
             kept += medianCheckIn(rc) / 2;
+            append += medianAppend(rc.historyPath()) / 2;
         }
         rc.setRecovery(nullptr);
         if (history == 0)
             base = plain;
         worst = std::max(worst, plain / base);
         worstCost = std::max(worstCost, kept - plain);
-        std::printf("| %d | %.1f | %.1f | %.1f | %.1f |\n", history, plain, kept, kept - plain,
-                    snapshotMs);
+        std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n", history, plain, kept,
+                    kept - plain, snapshotMs, append, plain / append);
     }
     std::printf("\nlargest ratio to the empty history: %.2f\n", worst);
     std::printf("largest recovery cost per check-in: %.0f us (target: within 1,000 us)\n",

@@ -70,6 +70,30 @@ QString withFullStop(const QString& text) {
     return text;
 }
 
+namespace {
+
+// Whether a cell's text is the ID: the same as comparing the cell's 8-bit text with the ID byte
+// for byte, without converting every cell. The ID is valid UTF-8, so for a cell without
+// surrogates the two texts are equal exactly when the UTF-16 texts are; a cell with a
+// surrogate (rare; a lone one converts to a replacement) takes the conversion.
+class IdMatcher {
+  public:
+    explicit IdMatcher(const QByteArray& id8) : id8_(id8), id16_(fromText8(id8)) {}
+    bool operator()(const QString& cell) const {
+        for (const QChar c : cell) {
+            if (c.isSurrogate())
+                return toText8(cell) == id8_;
+        }
+        return cell == id16_;
+    }
+
+  private:
+    const QByteArray& id8_;
+    QString id16_;
+};
+
+} // namespace
+
 RollCall::RollCall()
     : full_(5, 5), pending_(5, 5), history_(2, 2),
       clock_([] { return QDateTime::currentDateTime(); }) {}
@@ -83,11 +107,7 @@ void RollCall::FormCreate() {
 }
 
 void RollCall::RemovePendingRow(int row) {
-    const int n = pending_.rowCount();
-    for (int i = row + 1; i <= n - 1; ++i)
-        pending_.copyRow(i, i - 1);
-    pending_.clearRow(n - 1);
-    pending_.setRowCount(n - 1);
+    pending_.removeRowShift(row);
 }
 
 void RollCall::PushHistoryRow() {
@@ -143,9 +163,10 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
     history_.setCell(0, 1, fromText8(id));
     history_.setCell(1, 1, stamp);
 
+    const IdMatcher matches(id);
     int found = -1;
     for (int row = 1; row < rollRowCount; ++row) {
-        if (toText8(full_.cell(1, row)) == id) {
+        if (matches(full_.cell(1, row))) {
             found = row;
             break;
         }
@@ -184,7 +205,7 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
     r.message = fromText8(message);
 
     for (int row = 1; row < pending_.rowCount(); ++row) {
-        if (toText8(pending_.cell(1, row)) == id) {
+        if (matches(pending_.cell(1, row))) {
             RemovePendingRow(row);
             break;
         }

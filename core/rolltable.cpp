@@ -73,8 +73,15 @@ void RollTable::copyRow(int from, int to) {
 }
 
 void RollTable::clearRow(int row) {
-    if (row >= 0 && static_cast<size_t>(row) < rows_.size())
-        rows_[static_cast<size_t>(row)].clear();
+    if (row < 0 || static_cast<size_t>(row) >= rows_.size())
+        return;
+    rows_[static_cast<size_t>(row)].clear();
+    // Empty rows at the end of the store are dropped, so that a cleared table (every load
+    // clears all rows) takes the one-step row moves again.
+    while (!rows_.empty() && rows_.back().empty())
+        rows_.pop_back();
+    if (rows_.empty())
+        widestStored_ = 0;
 }
 
 QStringList RollTable::rowCells(int row) const {
@@ -109,6 +116,20 @@ void RollTable::insertRowCopy(int at) {
             copyRow(i - 1, i);
     }
     setRowCount(n + 1);
+}
+
+void RollTable::removeRowShift(int row) {
+    const int n = rowCount_;
+    const bool plain = widestStored_ <= colCount_ && rows_.size() <= static_cast<size_t>(n);
+    if (plain && row >= 0 && row < n) {
+        if (static_cast<size_t>(row) < rows_.size())
+            rows_.erase(rows_.begin() + row); // row n-1 is no longer stored: empty
+    } else {
+        for (int i = row + 1; i <= n - 1; ++i)
+            copyRow(i, i - 1);
+        clearRow(n - 1);
+    }
+    setRowCount(n - 1);
 }
 
 void RollTable::swapRows(int a, int b) {

@@ -44,6 +44,11 @@ class RollTable {
     // bottom row is empty (the history table's case) the rows are moved in constant time.
     void insertRowCopy(int at);
 
+    // Closes the gap of a removed row: rows row+1..n-1 are copied one row up, row n-1 is
+    // cleared and the row count lowered by one, as the literal copy loop does. When nothing is
+    // stored beyond the counts the row is taken out in one step instead of copying every row.
+    void removeRowShift(int row);
+
     // Exchanges the whole stored contents of two rows (the sort moves rows with it).
     void swapRows(int a, int b);
 

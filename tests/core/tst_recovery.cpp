@@ -2,6 +2,7 @@
 // start offers, and that instances never share or take each other's data while running.
 #include "recovery.h"
 #include "rollcall.h"
+#include "sametable.h"
 #include "testroll.h"
 
 #include <QDir>
@@ -10,22 +11,6 @@
 #include <QTest>
 
 namespace {
-
-bool sameTable(const core::RollTable& a, const core::RollTable& b) {
-    const auto x = a.image();
-    const auto y = b.image();
-    // Rows stored but empty are the same as rows never stored.
-    auto trimmed = [](QList<QStringList> rows) {
-        for (auto& r : rows)
-            while (!r.isEmpty() && r.back().isEmpty())
-                r.removeLast();
-        while (!rows.isEmpty() && rows.back().isEmpty())
-            rows.removeLast();
-        return rows;
-    };
-    return x.rowCount == y.rowCount && x.colCount == y.colCount && x.fixedRows == y.fixedRows &&
-           trimmed(x.rows) == trimmed(y.rows);
-}
 
 void compareRollCalls(const core::RollCall& a, const core::RollCall& b) {
     QVERIFY(sameTable(a.fullRoll(), b.fullRoll()));

@@ -1,6 +1,7 @@
 // The main window driven as a user drives it, offscreen.
 #include "about.h"
 #include "fakedialogs.h"
+#include "sametable.h"
 #include "stringgrid.h"
 #include "testroll.h"
 #include "unit1.h"
@@ -455,9 +456,9 @@ void TstWindow::recoveryQuestion() {
         QCOMPARE(dialogs_->asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
         const core::RollCall& rc = next.rollCall();
         if (yes) {
-            QCOMPARE(rc.fullRoll().image().rows, before.fullRoll().image().rows);
-            QCOMPARE(rc.pendingRoll().image().rows, before.pendingRoll().image().rows);
-            QCOMPARE(rc.historyTable().image().rows, before.historyTable().image().rows);
+            QVERIFY(sameTable(rc.fullRoll(), before.fullRoll()));
+            QVERIFY(sameTable(rc.pendingRoll(), before.pendingRoll()));
+            QVERIFY(sameTable(rc.historyTable(), before.historyTable()));
             QCOMPARE(rc.fullRoll().cell(0, 2), QStringLiteral("1"));
             QCOMPARE(next.LabelCount->text(), progress);
             QCOMPARE(progress, QStringLiteral("2／3"));
