@@ -169,6 +169,17 @@ void TstCheckIn::exactComparison() {
     for (const char* id : {"A01", "12", "B", "B "})
         QCOMPARE(rc_->checkIn(QString::fromUtf8(id)).outcome, Outcome::NotFound);
     QCOMPARE(rc_->checkIn(QStringLiteral("１２")).outcome, Outcome::Found);
+    // The comparison is that of the 8-bit texts: a roll cell holding a lone surrogate (a
+    // broken .xls text) matches the ID whose 8-bit text is the same, also with a surrogate
+    // of its own and with emoji (pairs) in either.
+    loadRoll(*rc_,
+             {{"", QString::fromUtf16(u"X\xD800", 2), "", ""}, {"", QStringLiteral("😀1"), "", ""}});
+    for (const QString& id : {QString::fromUtf16(u"X\xDC00", 2), QStringLiteral("😀1")}) {
+        const bool same = core::toText8(id) == core::toText8(rc_->fullRoll().cell(1, 1)) ||
+                          core::toText8(id) == core::toText8(rc_->fullRoll().cell(1, 2));
+        rc_->lastId.clear();
+        QCOMPARE(rc_->checkIn(id).outcome, same ? Outcome::Found : Outcome::NotFound);
+    }
 }
 
 void TstCheckIn::counts_data() {
