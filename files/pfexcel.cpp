@@ -1,17 +1,17 @@
 #include "pfexcel.h"
 
 #include "detect.h"
+#include "error.h"
 #include "readers.h"
+#include "readfile.h"
 #include "sheetcells.h"
 
-#include <QFile>
-
 #include <limits>
+#include <new>
 
 namespace {
 
-// A roll is a few hundred kilobytes; a file past this is not read (a mapped file's pages
-// count towards the reader's memory).
+// A roll is a few hundred kilobytes; a file past this is not read.
 constexpr qint64 kMaxFileBytes = 128LL << 20;
 
 } // namespace
@@ -28,56 +28,41 @@ bool CPfExcel::OpenBook(const QString& path) {
     colCount = -1;
     fileName = path;
     cells_.reset();
+    farCell_.clear();
     if (fileName.isEmpty())
         return false;
-
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        lastError = QStringLiteral("ファイルを開けません: %1").arg(file.errorString());
-        return false;
-    }
-    const qint64 size = file.size();
-    if (size > kMaxFileBytes) {
-        lastError = QStringLiteral("ファイルが大きすぎます（128 MB まで）");
-        return false;
-    }
-    // Mapped when the system can; read otherwise (a pipe, some file systems).
-    uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    QByteArray bytes;
-    QByteArrayView data;
-    if (mapped) {
-        data = QByteArrayView(mapped, size);
-    } else {
-        bytes = file.read(kMaxFileBytes + 1);
-        if (file.error() != QFileDevice::NoError) {
-            lastError = QStringLiteral("ファイルを開けません: %1").arg(file.errorString());
-            return false;
-        }
-        if (bytes.size() > kMaxFileBytes) {
-            lastError = QStringLiteral("ファイルが大きすぎます（128 MB まで）");
-            return false;
-        }
-        data = bytes;
-    }
 
     auto cells = std::make_unique<files::SheetCells>(keptRows_);
     QString error;
     bool ok = false;
-    switch (files::detectKind(data, fileName, error)) {
-    case files::FileKind::Xlsx:
-        ok = files::readXlsx(data, *cells, error);
-        break;
-    case files::FileKind::Ole2:
-        ok = files::readXls(data, *cells, error);
-        break;
-    case files::FileKind::Csv:
-        ok = files::readCsv(data, *cells, error);
-        break;
-    case files::FileKind::Refused:
-        break;
+    // A failure the readers do not foresee (memory running out, above all) refuses this file
+    // like any other; the reader raises nothing of its own.
+    try {
+        QByteArray data;
+        if (!files::readFileBytes(fileName, kMaxFileBytes, data, error)) {
+            lastError = error;
+            return false;
+        }
+        switch (files::detectKind(data, fileName, error)) {
+        case files::FileKind::Xlsx:
+            ok = files::readXlsx(data, *cells, error);
+            break;
+        case files::FileKind::Ole2:
+            ok = files::readXls(data, *cells, error);
+            break;
+        case files::FileKind::Csv:
+            ok = files::readCsv(data, *cells, error);
+            break;
+        case files::FileKind::Refused:
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("メモリが足りません");
+    } catch (const core::Error& e) {
+        error = e.message();
+    } catch (const std::exception&) {
+        error = QStringLiteral("読み込みの途中で予期しないエラーが起きました");
     }
-    if (mapped)
-        file.unmap(mapped);
     if (!ok) {
         lastError = error.isEmpty() ? QStringLiteral("ファイルを読み込めません") : error;
         return false;
@@ -87,6 +72,7 @@ bool CPfExcel::OpenBook(const QString& path) {
         lastError = QStringLiteral("シートの範囲が大きすぎます");
         return false;
     }
+    farCell_ = files::cellAddress(cells->farRow(), cells->farCol());
     cells_ = std::move(cells);
     colCount = qint32(cells_->colCount());
     rowCount = qint32(cells_->rowCount());

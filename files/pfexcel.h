@@ -10,7 +10,7 @@ class SheetCells;
 }
 
 class CPfExcel {
-public:
+  public:
     CPfExcel();
     ~CPfExcel();
     CPfExcel(const CPfExcel&) = delete;
@@ -28,6 +28,9 @@ public:
 
     // Rows of the used range whose texts are kept (the counts are exact regardless).
     void setKeptRows(int rows) { keptRows_ = rows; }
+    // After a successful OpenBook: the address of the topmost cell in the used range's last
+    // column ("XFD1"), which tells the user where a range too wide for a roll ends.
+    const QString& farCellAddress() const { return farCell_; }
 
     QString fileName;
     QString lastError;
@@ -35,7 +38,8 @@ public:
     qint32 colCount = -1;
     qint32 rowCount = -1;
 
-private:
+  private:
     std::unique_ptr<files::SheetCells> cells_;
+    QString farCell_;
     int keptRows_;
 };

@@ -1,14 +1,102 @@
 #include "rollfiles.h"
 
 #include "error.h"
+#include "oserror.h"
 #include "pfexcel.h"
 #include "rowtext.h"
 #include "text8.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace files {
+
+namespace {
+
+struct SaveFailure {
+    bool created; // false: nothing was written; true: the new file failed on its way
+    int err;
+};
+
+// The temporary file of a save: removed again unless it took the target's place.
+class TempFile {
+  public:
+    ~TempFile() {
+        if (fd >= 0)
+            ::close(fd);
+        if (!name.isEmpty())
+            ::unlink(name.constData());
+    }
+    int fd = -1;
+    QByteArray name;
+};
+
+// Written by hand rather than with QSaveFile, which reports a failure only as the system's
+// text, without the error number that the user's reason is chosen by. The guarantees are
+// QSaveFile's: the bytes go to a new file beside the target, reach the disk, and then take
+// the target's place by a rename, so the path names the old file or the new one, whole. As
+// there, a symbolic link is followed (the file it names is replaced), an existing file that
+// may not be written is not replaced, and the new file takes the old one's permissions.
+std::optional<SaveFailure> writeAtomically(const QString& path, QByteArrayView bytes) {
+    QFileInfo target(path);
+    for (int depth = 0; target.isSymLink(); ++depth) {
+        if (depth == 40)
+            return SaveFailure{false, ELOOP};
+        target.setFile(target.symLinkTarget());
+    }
+    const QByteArray finalName = QFile::encodeName(target.filePath());
+    struct stat old {};
+    const bool exists = ::stat(finalName.constData(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        return SaveFailure{false, EISDIR};
+    if (exists && ::faccessat(AT_FDCWD, finalName.constData(), W_OK, AT_EACCESS) != 0)
+        return SaveFailure{false, errno};
+
+    TempFile temp;
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; temp.fd < 0; ++attempt) {
+        QByteArray name = finalName + '.';
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+        // Private until it has the old file's permissions; a new roll gets the usual ones.
+        temp.fd =
+            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        if (temp.fd >= 0)
+            temp.name = name;
+        else if (errno != EEXIST || attempt == 100)
+            return SaveFailure{false, errno};
+    }
+    if (exists)
+        ::fchmod(temp.fd, old.st_mode & 07777);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(temp.fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return SaveFailure{true, n < 0 ? errno : EIO};
+        done += n;
+    }
+    if (::fsync(temp.fd) != 0)
+        return SaveFailure{true, errno};
+    const int fd = temp.fd;
+    temp.fd = -1;
+    if (::close(fd) != 0)
+        return SaveFailure{true, errno};
+    if (::rename(temp.name.constData(), finalName.constData()) != 0)
+        return SaveFailure{true, errno};
+    temp.name.clear();
+    return std::nullopt;
+}
+
+} // namespace
 
 RollBranch branchFor(const QString& path) {
     // Paths here use "/" only; a dot in a folder name is no extension.
@@ -21,6 +109,10 @@ RollBranch branchFor(const QString& path) {
     if (ext == u".xlsx" || ext == u".xls")
         return RollBranch::Workbook;
     return RollBranch::None;
+}
+
+int maxColumns(RollBranch branch) {
+    return branch == RollBranch::Csv ? core::kRollMaxColumns + 1 : core::kRollMaxColumns;
 }
 
 LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch branch) {
@@ -36,6 +128,20 @@ LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch bra
     if (rows >= core::kRollCapacity) {
         // Refused before anything is cleared: the roll on screen keeps its check-ins.
         out.kind = LoadOutcome::Kind::TooManyRows;
+        reader.CloseBook();
+        return out;
+    }
+    // Refused the same way, before a single row is made: every row would be this wide.
+    if (cols > maxColumns(branch)) {
+        out.kind = LoadOutcome::Kind::TooManyColumns;
+        out.columns = cols;
+        out.farCell = reader.farCellAddress();
+        out.reason = QStringLiteral("名簿の列が多すぎます（%1 列、%2 列まで）。\n"
+                                    "セル %3 までデータがあります。不要なデータを削除してから"
+                                    "開いてください。")
+                         .arg(cols)
+                         .arg(maxColumns(branch))
+                         .arg(out.farCell);
         reader.CloseBook();
         return out;
     }
@@ -83,14 +189,14 @@ QByteArray savedRollBytes(const core::RollTable& full) {
 
 void saveRollFile(const core::RollTable& full, const QString& path) {
     const QString shown = QFileInfo(path).absoluteFilePath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw core::Error(
-            QStringLiteral("ファイル %1 を作成できません。%2").arg(shown, file.errorString()));
     const QByteArray bytes = savedRollBytes(full);
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    if (const auto failed = writeAtomically(path, bytes)) {
+        const QString reason = core::reasonText(failed->err);
         throw core::Error(
-            QStringLiteral("ファイル %1 に書き込めません。%2").arg(shown, file.errorString()));
+            failed->created
+                ? QStringLiteral("ファイル %1 に書き込めません。%2").arg(shown, reason)
+                : QStringLiteral("ファイル %1 を作成できません。%2").arg(shown, reason));
+    }
 }
 
 } // namespace files

@@ -500,6 +500,8 @@ void TForm1::LoadRoll(const QString& path) {
             confirm(this, branch == files::RollBranch::Csv
                               ? QStringLiteral("1200人までしか対応していません。")
                               : QStringLiteral("1199人までしか対応していません。"));
+        } else if (out.kind == Kind::TooManyColumns) {
+            confirm(this, out.reason);
         } else if (out.kind == Kind::Unreadable) {
             confirm(this, QStringLiteral("名簿を読み込めませんでした。\n%1\n%2")
                               .arg(QFileInfo(path).fileName(), out.reason));

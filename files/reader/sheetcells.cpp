@@ -27,14 +27,19 @@ bool SheetCells::wants(qint64 row) const {
 
 void SheetCells::touch(qint64 row, qint64 col) {
     if (empty()) {
-        minRow_ = maxRow_ = row;
+        minRow_ = maxRow_ = farRow_ = row;
         minCol_ = maxCol_ = col;
         return;
     }
     minRow_ = std::min(minRow_, row);
     maxRow_ = std::max(maxRow_, row);
     minCol_ = std::min(minCol_, col);
-    maxCol_ = std::max(maxCol_, col);
+    if (col > maxCol_) {
+        maxCol_ = col;
+        farRow_ = row;
+    } else if (col == maxCol_) {
+        farRow_ = std::min(farRow_, row);
+    }
 }
 
 void SheetCells::reserve(qint64 cells, qint64 chars) {
@@ -147,6 +152,14 @@ bool SheetCells::row(qint64 index, QStringList& out) const {
         }
     }
     return true;
+}
+
+QString cellAddress(qint64 row, qint64 col) {
+    // Letters count from A = 1 with no zero digit: Z, AA, ..., XFD.
+    QString letters;
+    for (qint64 n = col + 1; n > 0; n = (n - 1) / 26)
+        letters.prepend(QChar(u'A' + char16_t((n - 1) % 26)));
+    return letters + QString::number(row + 1);
 }
 
 } // namespace files

@@ -70,6 +70,9 @@ class SheetCells {
     qint64 firstCol() const { return empty() ? 0 : minCol_; }
     qint64 rowCount() const { return empty() ? 1 : maxRow_ - minRow_ + 1; }
     qint64 colCount() const { return empty() ? 1 : maxCol_ - minCol_ + 1; }
+    // The topmost cell of the range's last column: where the range ends on the right.
+    qint64 farRow() const { return empty() ? 0 : farRow_; }
+    qint64 farCol() const { return empty() ? 0 : maxCol_; }
 
     // Appends the texts of used-range row `index` (from 0), one per column of the range.
     // Returns false for a row outside the range or past the kept rows.
@@ -96,7 +99,7 @@ class SheetCells {
     void compact() const;
 
     qint64 keptRows_;
-    qint64 minRow_ = 1, maxRow_ = 0, minCol_ = 1, maxCol_ = 0;
+    qint64 minRow_ = 1, maxRow_ = 0, minCol_ = 1, maxCol_ = 0, farRow_ = 0;
     // Cells in arrival order; while they arrive in strictly increasing order (as every writer
     // writes them) they are sorted, unique and all within reach, and need no work at all.
     mutable std::vector<Entry> entries_;
@@ -104,5 +107,8 @@ class SheetCells {
     mutable bool sorted_ = true;
     size_t compactAt_ = size_t(kMaxKeptCells);
 };
+
+// A cell's address as a spreadsheet shows it: column letters, then the row from 1 ("XFD1").
+QString cellAddress(qint64 row, qint64 col);
 
 } // namespace files

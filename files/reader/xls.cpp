@@ -343,6 +343,19 @@ bool WorkbookReader::cell(const biff::Record& r) {
         error_ = corrupt(QString::fromUtf8(what));
         return false;
     };
+    // The format's grid: 256 columns, and 65,536 rows in BIFF8 (all that the field holds) or
+    // 16,384 in BIFF5. A cell outside it is a broken record, whatever wrote it.
+    const bool isCell = r.type == kNumber || r.type == kRk || r.type == kMulRk ||
+                        r.type == kLabelSst || r.type == kLabel || r.type == kRString ||
+                        r.type == kBoolErr || r.type == kFormula || r.type == kFormula3 ||
+                        r.type == kFormula4;
+    const quint32 lastCol =
+        r.type == kMulRk ? col + quint32(std::max<qsizetype>((data.size() - 6) / 6, 1)) - 1 : col;
+    if (isCell && (lastCol >= 256 || row >= (biff8_ ? 65536u : 16384u))) {
+        error_ =
+            corrupt(QStringLiteral("セル %1 がシートの範囲外です").arg(cellAddress(row, lastCol)));
+        return false;
+    }
 
     switch (r.type) {
     case kNumber:

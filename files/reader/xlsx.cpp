@@ -745,12 +745,26 @@ class Reader {
             firstFailure.compare_exchange_strong(none, side);
             stop = true;
         };
+        const std::string sheetPart = resolveTarget(workbook, sheetRel->target);
+        // A cell takes some twenty bytes of XML at the least.
+        const qint64 sheetSize = package_.statedSize(package_.find(sheetPart));
+        cells_.reserve(sheetSize / 20, sheetSize / 4);
+        SheetHandler sheetHandler(cells_, book.date1904);
+        // An exception on the worker (memory running out) ends its side like a failure and
+        // is thrown again here once the thread has been joined. Nothing that may throw
+        // stands between the worker's start and the guard that joins it.
+        std::exception_ptr sharedException;
         std::thread worker;
         if (!sharedPart.empty() && package_.find(sharedPart) >= 0) {
             worker = std::thread([&] {
-                Package own;
-                sharedOk = own.open(data_.data(), data_.size(), sharedError, &budget_, &stop) &&
-                           own.parse(own.find(sharedPart), shared, kMaxPartBytes, sharedError);
+                try {
+                    Package own;
+                    sharedOk = own.open(data_.data(), data_.size(), sharedError, &budget_, &stop) &&
+                               own.parse(own.find(sharedPart), shared, kMaxPartBytes, sharedError);
+                } catch (...) {
+                    sharedException = std::current_exception();
+                    sharedOk = false;
+                }
                 if (!sharedOk)
                     failFirst(kSharedFailed);
             });
@@ -766,11 +780,6 @@ class Reader {
                 }
             }
         };
-        const std::string sheetPart = resolveTarget(workbook, sheetRel->target);
-        // A cell takes some twenty bytes of XML at the least.
-        const qint64 sheetSize = package_.statedSize(package_.find(sheetPart));
-        cells_.reserve(sheetSize / 20, sheetSize / 4);
-        SheetHandler sheetHandler(cells_, book.date1904);
         bool ok;
         {
             Join join{worker, stop};
@@ -778,6 +787,8 @@ class Reader {
             if (!ok)
                 failFirst(kSheetFailed);
         }
+        if (sharedException)
+            std::rethrow_exception(sharedException);
         // The side that failed first has the reason; the other may only have been stopped.
         if (firstFailure == kSharedFailed) {
             error_ = sharedError;

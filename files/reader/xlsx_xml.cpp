@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 
 namespace files::xlsx {
 
@@ -55,6 +57,18 @@ void budgetFree(void* p) {
     std::free(h);
 }
 
+// Makes a budget the one new blocks are charged to, for as long as it lives.
+class BudgetScope {
+  public:
+    explicit BudgetScope(Budget* b) : outer_(tCurrentBudget) { tCurrentBudget = b; }
+    ~BudgetScope() { tCurrentBudget = outer_; }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+
+  private:
+    Budget* outer_;
+};
+
 void* budgetRealloc(void* p, size_t size) {
     if (!p)
         return budgetMalloc(size);
@@ -75,53 +89,83 @@ const char* localName(const char* name) {
     return colon ? colon + 1 : name;
 }
 
+struct ParserFree {
+    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+struct FileClose {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+struct SourceFree {
+    void operator()(zip_source_t* s) const { zip_source_free(s); }
+};
+
 struct Run {
     XML_Parser parser;
     XmlHandler* handler;
     int depth = 0;
-    QString reason; // set by the guards below
+    QString reason;               // set by the guards below
+    std::exception_ptr exception; // thrown inside a callback, rethrown after the parse
     void stop(const QString& why) {
         if (reason.isEmpty())
             reason = why;
         XML_StopParser(parser, XML_FALSE);
     }
-    bool done() const { return !reason.isEmpty() || handler->failed(); }
+    bool done() const { return !reason.isEmpty() || exception || handler->failed(); }
 };
 
-void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+// Every callback runs its work through here: an exception may not unwind through expat, so
+// it is kept and the parse stopped; Package::parse throws it again once expat has returned.
+template <typename F> void guarded(void* ud, F&& work) noexcept {
     auto* run = static_cast<Run*>(ud);
-    if (run->done())
-        return;
-    if (++run->depth > kMaxDepth) {
-        run->stop(corrupt(QStringLiteral("XML の入れ子が深すぎます")));
-        return;
+    try {
+        work(run);
+    } catch (...) {
+        if (!run->exception)
+            run->exception = std::current_exception();
+        XML_StopParser(run->parser, XML_FALSE);
     }
-    run->handler->start(localName(name), atts);
+}
+
+void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+    guarded(ud, [&](Run* run) {
+        if (run->done())
+            return;
+        if (++run->depth > kMaxDepth) {
+            run->stop(corrupt(QStringLiteral("XML の入れ子が深すぎます")));
+            return;
+        }
+        const char* local = localName(name);
+        if (testing::onElement)
+            testing::onElement(local);
+        run->handler->start(local, atts);
+    });
 }
 
 void XMLCALL onEnd(void* ud, const XML_Char* name) {
-    auto* run = static_cast<Run*>(ud);
-    --run->depth;
-    if (run->done())
-        return;
-    run->handler->end(localName(name));
+    guarded(ud, [&](Run* run) {
+        --run->depth;
+        if (run->done())
+            return;
+        run->handler->end(localName(name));
+    });
 }
 
 void XMLCALL onText(void* ud, const XML_Char* s, int len) {
-    auto* run = static_cast<Run*>(ud);
-    if (run->handler->capturing() && !run->done())
-        run->handler->text(s, len);
+    guarded(ud, [&](Run* run) {
+        if (run->handler->capturing() && !run->done())
+            run->handler->text(s, len);
+    });
 }
 
 // No part of a workbook has a document type: any declaration is refused outright, which
 // also rules out entity expansion and external entities.
 void XMLCALL onDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    static_cast<Run*>(ud)->stop(QStringLiteral("不正な XML です（DTD は使えません）"));
+    guarded(ud, [](Run* run) { run->stop(QStringLiteral("不正な XML です（DTD は使えません）")); });
 }
 
 void XMLCALL onEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                           const XML_Char*, const XML_Char*, const XML_Char*) {
-    static_cast<Run*>(ud)->stop(QStringLiteral("不正な XML です（DTD は使えません）"));
+    guarded(ud, [](Run* run) { run->stop(QStringLiteral("不正な XML です（DTD は使えません）")); });
 }
 
 int XMLCALL onExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
@@ -219,9 +263,8 @@ QString corrupt(const QString& what) {
     return QStringLiteral("ファイルが壊れています（%1）").arg(what);
 }
 
-Package::~Package() {
-    if (zip_)
-        zip_discard(zip_);
+void Package::Discard::operator()(struct zip* z) const {
+    zip_discard(z);
 }
 
 bool Package::open(const char* data, qint64 size, QString& error, std::atomic<qint64>* budget,
@@ -236,57 +279,66 @@ bool Package::open(const char* data, qint64 size, QString& error, std::atomic<qi
     }
     zip_error_t zerr;
     zip_error_init(&zerr);
-    zip_source_t* src = zip_source_buffer_create(data, zip_uint64_t(size), 0, &zerr);
+    struct ErrorFini {
+        zip_error_t* e;
+        ~ErrorFini() { zip_error_fini(e); }
+    } fini{&zerr};
+    std::unique_ptr<zip_source_t, SourceFree> src(
+        zip_source_buffer_create(data, zip_uint64_t(size), 0, &zerr));
     if (!src) {
         error = zipReason(&zerr);
-        zip_error_fini(&zerr);
         return false;
     }
-    zip_ = zip_open_from_source(src, ZIP_RDONLY, &zerr);
+    zip_.reset(zip_open_from_source(src.get(), ZIP_RDONLY, &zerr));
     if (!zip_) {
-        zip_source_free(src);
         error = zipReason(&zerr);
-        zip_error_fini(&zerr);
         return false;
     }
-    zip_error_fini(&zerr);
+    src.release(); // the archive owns it now
     return true;
 }
 
 qint64 Package::find(const std::string& name) const {
-    zip_int64_t i = zip_name_locate(zip_, name.c_str(), 0);
+    zip_int64_t i = zip_name_locate(zip_.get(), name.c_str(), 0);
     if (i < 0)
-        i = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+        i = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
     return i;
 }
 
 qint64 Package::statedSize(qint64 index) const {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (index < 0 || zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0 ||
+    if (index < 0 || zip_stat_index(zip_.get(), zip_uint64_t(index), 0, &st) != 0 ||
         !(st.valid & ZIP_STAT_SIZE))
         return 0;
     return qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(kMaxPartBytes)));
 }
 
 bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString& error) {
-    zip_file_t* file = zip_fopen_index(zip_, zip_uint64_t(index), 0);
+    const std::unique_ptr<zip_file_t, FileClose> owned(
+        zip_fopen_index(zip_.get(), zip_uint64_t(index), 0));
+    zip_file_t* const file = owned.get();
     if (!file) {
-        error = zipReason(zip_get_error(zip_));
+        error = zipReason(zip_get_error(zip_.get()));
         return false;
     }
+    // Declared in this order so that the parser is freed first, while its budget still lives.
     Budget budget;
-    Budget* const outer = tCurrentBudget;
-    tCurrentBudget = &budget;
+    const BudgetScope scope(&budget);
     static const XML_Memory_Handling_Suite memory = {budgetMalloc, budgetRealloc, budgetFree};
-    XML_Parser parser = XML_ParserCreate_MM(nullptr, &memory, nullptr);
+    const std::unique_ptr<XML_ParserStruct, ParserFree> ownedParser(
+        XML_ParserCreate_MM(nullptr, &memory, nullptr));
+    XML_Parser const parser = ownedParser.get();
     if (!parser) {
-        tCurrentBudget = outer;
-        zip_fclose(file);
         error = QStringLiteral("メモリが足りません");
         return false;
     }
-    Run run{parser, &handler, 0, QString()};
+    Run run{parser, &handler, 0, QString(), nullptr};
+    // The handler may stop this parser while it runs, and only then.
+    struct Attach {
+        XmlHandler& h;
+        ~Attach() { h.parser_ = nullptr; }
+    } attach{handler};
     handler.parser_ = parser;
     XML_SetUserData(parser, &run);
     XML_SetElementHandler(parser, onStart, onEnd);
@@ -342,10 +394,8 @@ bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString&
             break;
         }
     }
-    handler.parser_ = nullptr;
-    XML_ParserFree(parser);
-    tCurrentBudget = outer;
-    zip_fclose(file);
+    if (run.exception)
+        std::rethrow_exception(run.exception);
     return ok;
 }
 

@@ -6,12 +6,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 struct zip;
 
 namespace files::xlsx {
+
+namespace testing {
+// Called with the local name of every element parsed, on the thread that parses it (the
+// shared strings' "si" on their own thread); a test throws from here to see a failure inside
+// the parser's callbacks carried out to the caller.
+inline void (*onElement)(const char* name) = nullptr;
+} // namespace testing
 
 // Inflated bytes read from one part at most; past this the package is refused. expat reads
 // a sheet at about 70 MB/s, so this bounds the time spent on any file to about a second
@@ -61,7 +69,6 @@ QString corrupt(const QString& what);
 class Package {
   public:
     Package() = default;
-    ~Package();
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
@@ -74,11 +81,16 @@ class Package {
     qint64 find(const std::string& name) const;
     // The inflated size the package states for a part: a hint, never trusted.
     qint64 statedSize(qint64 index) const;
-    // Runs the part through expat into `handler`.
+    // Runs the part through expat into `handler`. An exception thrown by the handler is
+    // caught inside expat's callback, the parse is stopped, and the exception is thrown again
+    // from here, once expat has returned: none ever unwinds through expat's frames.
     bool parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString& error);
 
   private:
-    struct zip* zip_ = nullptr;
+    struct Discard {
+        void operator()(struct zip* z) const;
+    };
+    std::unique_ptr<struct zip, Discard> zip_;
     std::atomic<qint64> ownBudget_{kMaxPackageBytes};
     std::atomic<qint64>* budget_ = &ownBudget_;
     const std::atomic<bool>* stop_ = nullptr;

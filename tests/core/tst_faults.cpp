@@ -1,5 +1,6 @@
 // Faults the history and the saved roll must survive: concurrent writers, kills, a missing
 // folder, a full disk.
+#include "oserror.h"
 #include "rollcall.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -209,7 +211,9 @@ void TstFaults::withoutWritePermission() {
     // A save into a folder without write permission: refused with the path, the old file kept.
     const QString save = run({"saveonce", roll}, &code);
     QCOMPARE(code, 1);
-    QVERIFY2(save.contains(roll), qPrintable(save));
+    QCOMPARE(
+        save.trimmed(),
+        QStringLiteral("ファイル %1 を作成できません。%2").arg(roll, core::reasonText(EACCES)));
     QCOMPARE(readAll(roll), oldRoll);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"roll.csv"});
 }

@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
     case files::LoadOutcome::Kind::TooManyRows:
         std::printf("refused: too many rows\n");
         return 1;
+    case files::LoadOutcome::Kind::TooManyColumns:
+        std::printf("refused: %s\n", qPrintable(out.reason));
+        return 1;
     case files::LoadOutcome::Kind::Unreadable:
         std::printf("refused: %s\n", qPrintable(out.reason));
         return 1;

@@ -1,5 +1,6 @@
 // The workbook reader as a roll load uses it: calling order, counts, rows as texts, the
 // reasons kept in lastError, and rolldump, which prints what the reader delivers.
+#include "oserror.h"
 #include "pfexcel.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 
 namespace {
 
@@ -50,8 +52,8 @@ void TestPfExcel::newReaderAndEmptyPath() {
     QCOMPARE(reader.GetRowCount(), -1);
 
     QVERIFY(!reader.OpenBook(fixture("no such file.xlsx")));
-    QVERIFY2(reader.lastError.startsWith(QStringLiteral("ファイルを開けません: ")),
-             qPrintable(reader.lastError));
+    QCOMPARE(reader.lastError,
+             QStringLiteral("ファイルを開けません（%1）").arg(core::reasonText(ENOENT)));
     QVERIFY(!reader.opened);
     QCOMPARE(reader.fileName, fixture("no such file.xlsx"));
 }

@@ -1,5 +1,6 @@
 // Loading and saving rolls through the window: menu, drop, the save question, saved bytes.
 #include "fakedialogs.h"
+#include "oserror.h"
 #include "rowtext.h"
 #include "stringgrid.h"
 #include "unit1.h"
@@ -13,6 +14,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -175,6 +177,10 @@ void TstRollFiles::capacity_data() {
     QTest::newRow("1199 rows") << "roll1199.xlsx" << true << "";
     QTest::newRow("1200 rows") << "roll1200.xlsx" << false << "1199人までしか対応していません。";
     QTest::newRow("1200 csv rows") << "csv:1200" << false << "1200人までしか対応していません。";
+    const QString wide = QStringLiteral("名簿の列が多すぎます（300 列、257 列まで）。\n"
+                                        "セル KN1 までデータがあります。"
+                                        "不要なデータを削除してから開いてください。");
+    QTest::newRow("300 csv columns") << "wide:300" << false << wide;
 }
 
 void TstRollFiles::capacity() {
@@ -191,7 +197,11 @@ void TstRollFiles::capacity() {
     const QString progress = form_->LabelCount->text();
 
     dialogs_->answers = {QMessageBox::No};
-    if (file.startsWith(QStringLiteral("csv:"))) {
+    if (file.startsWith(QStringLiteral("wide:"))) {
+        writeFile(tmp(QStringLiteral("wide.csv")),
+                  "確認" + QByteArray(file.mid(5).toInt() - 1, ',') + "メモ\r\n,A01\r\n");
+        form_->LoadRoll(tmp(QStringLiteral("wide.csv")));
+    } else if (file.startsWith(QStringLiteral("csv:"))) {
         QByteArray bytes = "確認,ID\r\n";
         for (int i = 1; i < file.mid(4).toInt(); ++i)
             bytes += ",S" + QByteArray::number(i) + "\r\n";
@@ -316,13 +326,18 @@ void TstRollFiles::savedBytesAfterSort() {
 
 void TstRollFiles::saveFailures_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("folder is a file") << "notdir";
-    QTest::newRow("disk full midway") << "fsize";
+    QTest::addColumn<QString>("message"); // %1: the full path
+    QTest::newRow("folder is a file")
+        << "notdir"
+        << "ファイル %1 を作成できません。" + core::reasonText(ENOTDIR);
+    QTest::newRow("disk full midway") << "fsize"
+                                      << "ファイル %1 に書き込めません。" + core::reasonText(EFBIG);
 }
 
 // A failed save leaves the old file exactly as it was and modified set.
 void TstRollFiles::saveFailures() {
     QFETCH(QString, kind);
+    QFETCH(QString, message);
     loadFixture(QStringLiteral("roll1199.xlsx"));
     rc().modified = true;
     QString target = tmp(QStringLiteral("roll.csv"));
@@ -347,8 +362,8 @@ void TstRollFiles::saveFailures() {
     QCOMPARE(dialogs_->asked.size(), 1);
     QCOMPARE(dialogs_->asked[0].caption, QStringLiteral("Varnolt"));
     QCOMPARE(dialogs_->asked[0].icon, QMessageBox::Critical);
-    QVERIFY2(dialogs_->asked[0].text.contains(QFileInfo(target).absoluteFilePath()),
-             qPrintable(dialogs_->asked[0].text));
+    QCOMPARE(dialogs_->asked[0].text,
+             core::withFullStop(message.arg(QFileInfo(target).absoluteFilePath())));
     QVERIFY(rc().modified);
     QCOMPARE(readAll(tmp(QStringLiteral("roll.csv"))), QByteArray("old contents\r\n"));
     // No temporary file is left behind next to the old one.
