@@ -33,20 +33,6 @@ using bookwriter::Cell;
 
 namespace {
 
-QByteArray csvOf(const std::vector<Cell>& unsorted) {
-    const std::vector<Cell> cells = bookwriter::sorted(unsorted);
-    QByteArray out;
-    qint64 row = 0, col = 0;
-    for (const Cell& c : cells) {
-        for (; row < c.row; ++row, col = 0)
-            out += "\r\n";
-        for (; col < c.col; ++col)
-            out += ',';
-        out += c.text.toUtf8();
-    }
-    return out + "\r\n";
-}
-
 // The roll call as a teacher has it before a load: a roll on screen with a check-in.
 void prepareRoll(core::RollCall& rc) {
     rc.FormCreate();
@@ -216,7 +202,7 @@ void TstRollFaults::wideRanges() {
     else if (format == u"xls")
         QVERIFY(bookwriter::writeXls(path, cells));
     else
-        QVERIFY(bookwriter::writeFile(path, csvOf(cells)));
+        QVERIFY(bookwriter::writeFile(path, bookwriter::csvBytes(cells)));
 
     core::RollCall rc;
     prepareRoll(rc);

@@ -1,9 +1,9 @@
 #pragma once
 // Small workbooks made on the spot for tests and benchmarks, so that large or odd files need
 // not be committed: one sheet of cells as .xlsx (texts in shared strings, as spreadsheet
-// programs write them) or as .xls (BIFF8 or BIFF5 inside a compound file). The cells may lie
-// anywhere the file's fields can say, also where a spreadsheet program would not put them
-// (an .xls column past IV). Links libzip.
+// programs write them), as .xls (BIFF8 or BIFF5 inside a compound file) or as CSV. The cells
+// may lie anywhere the file's fields can say, also where a spreadsheet program would not put
+// them (an .xls column past IV). Links libzip.
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -38,6 +38,23 @@ inline std::vector<Cell> sorted(std::vector<Cell> cells) {
 
 inline QByteArray xmlEscaped(const QString& s) {
     return s.toHtmlEscaped().toUtf8();
+}
+
+// ---- .csv -------------------------------------------------------------------------------
+
+// As the tool saves a roll: UTF-8, CR LF; no field needs quotes.
+inline QByteArray csvBytes(const std::vector<Cell>& unsorted) {
+    const std::vector<Cell> cells = sorted(unsorted);
+    QByteArray out;
+    qint64 row = 0, col = 0;
+    for (const Cell& c : cells) {
+        for (; row < c.row; ++row, col = 0)
+            out += "\r\n";
+        for (; col < c.col; ++col)
+            out += ',';
+        out += c.text.toUtf8();
+    }
+    return out + "\r\n";
 }
 
 // ---- .xlsx ------------------------------------------------------------------------------
@@ -221,25 +238,29 @@ inline QByteArray biffStream(const std::vector<Cell>& unsorted, bool biff8, bool
     return stream;
 }
 
-// A compound file (512-byte sectors) holding one stream: the stream's sectors, then one
-// directory sector, then the FAT.
+// A compound file holding one stream: the stream's sectors, then one directory sector, then
+// the FAT. Sectors of 512 bytes (version 3), or of 4096 bytes (version 4) for a stream too
+// large for the 109 FAT sectors that the header lists.
 inline QByteArray compoundFile(const QString& streamName, const QByteArray& stream) {
     constexpr quint32 kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD;
-    const quint32 streamSectors = quint32((stream.size() + 511) / 512);
+    const int shift = stream.size() < (6 << 20) ? 9 : 12;
+    const qsizetype size = qsizetype(1) << shift;
+    const quint32 perFat = quint32(size / 4);
+    const quint32 streamSectors = quint32((stream.size() + size - 1) / size);
     quint32 fatSectors = 1;
-    while ((streamSectors + 1 + fatSectors) > fatSectors * 128)
+    while ((streamSectors + 1 + fatSectors) > fatSectors * perFat)
         ++fatSectors;
     const quint32 dirSector = streamSectors;
     QByteArray out;
     out += QByteArray::fromHex("D0CF11E0A1B11AE1");
     out += QByteArray(16, '\0');
     put16(out, 0x003E);
-    put16(out, 0x0003);
+    put16(out, shift == 9 ? 3 : 4);
     put16(out, 0xFFFE);
-    put16(out, 9);
+    put16(out, quint16(shift));
     put16(out, 6);
     out += QByteArray(6, '\0');
-    put32(out, 0); // directory sectors (version 3: 0)
+    put32(out, shift == 9 ? 0 : 1); // directory sectors (version 3: always 0)
     put32(out, fatSectors);
     put32(out, dirSector);
     put32(out, 0);
@@ -250,10 +271,11 @@ inline QByteArray compoundFile(const QString& streamName, const QByteArray& stre
     put32(out, 0);
     for (quint32 i = 0; i < 109; ++i)
         put32(out, i < fatSectors ? dirSector + 1 + i : kFree);
+    out.append(size - out.size(), '\0'); // the header fills the first sector
 
     QByteArray body = stream;
-    body.append(qsizetype(streamSectors) * 512 - stream.size(), '\0');
-    auto entry = [](const QString& name, quint8 type, quint32 child, quint32 start, quint32 size) {
+    body.append(qsizetype(streamSectors) * size - stream.size(), '\0');
+    auto entry = [](const QString& name, quint8 type, quint32 child, quint32 start, quint32 bytes) {
         QByteArray e;
         for (const QChar ch : name)
             put16(e, ch.unicode());
@@ -266,21 +288,22 @@ inline QByteArray compoundFile(const QString& streamName, const QByteArray& stre
         put32(e, child);
         e += QByteArray(16 + 4 + 16, '\0');
         put32(e, start);
-        put32(e, size);
+        put32(e, bytes);
         put32(e, 0);
         return e;
     };
-    body += entry(QStringLiteral("Root Entry"), 5, 1, kEnd, 0);
-    body += entry(streamName, 2, 0xFFFFFFFF, 0, quint32(stream.size()));
-    body += entry(QString(), 0, 0xFFFFFFFF, 0, 0);
-    body += entry(QString(), 0, 0xFFFFFFFF, 0, 0);
+    QByteArray directory = entry(QStringLiteral("Root Entry"), 5, 1, kEnd, 0);
+    directory += entry(streamName, 2, 0xFFFFFFFF, 0, quint32(stream.size()));
+    while (directory.size() < size)
+        directory += entry(QString(), 0, 0xFFFFFFFF, 0, 0);
+    body += directory;
     QByteArray fat;
     for (quint32 s = 0; s < streamSectors; ++s)
         put32(fat, s + 1 < streamSectors ? s + 1 : kEnd);
     put32(fat, kEnd); // the directory
     for (quint32 i = 0; i < fatSectors; ++i)
         put32(fat, kFatSect);
-    fat.append(qsizetype(fatSectors) * 512 - fat.size(), '\xFF');
+    fat.append(qsizetype(fatSectors) * size - fat.size(), '\xFF');
     return out + body + fat;
 }
 
