@@ -1,6 +1,6 @@
 #pragma once
 // The format readers behind CPfExcel. Each reads the active sheet of a file held in memory
-// (CPfExcel maps the file) into `cells`, and answers false with a reason for the user in
+// (CPfExcel reads the file) into `cells`, and answers false with a reason for the user in
 // `error` when the file cannot be read. Whatever the bytes hold, a reader returns: no crash,
 // no hang, bounded memory.
 #include "sheetcells.h"
