@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include "oserror.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -10,12 +12,6 @@
 #include <unistd.h>
 
 namespace core {
-
-namespace {
-QString systemReason(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-} // namespace
 
 QByteArray historyLine(const QByteArray& id8, const QDateTime& at) {
     QByteArray line = id8;
@@ -37,7 +33,7 @@ HistoryWrite appendHistoryLine(const QString& path, const QByteArray& line) {
     const int fd =
         ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        result.reason = systemReason(errno);
+        result.reason = reasonText(errno);
         return result;
     }
     struct stat st {};
@@ -55,11 +51,11 @@ HistoryWrite appendHistoryLine(const QString& path, const QByteArray& line) {
     const int writeError = errno;
     const int closed = ::close(fd);
     if (written != line.size()) {
-        result.reason = written < 0 ? systemReason(writeError) : systemReason(ENOSPC);
+        result.reason = written < 0 ? reasonText(writeError) : reasonText(ENOSPC);
         return result;
     }
     if (closed != 0) {
-        result.reason = systemReason(errno);
+        result.reason = reasonText(errno);
         return result;
     }
     result.ok = true;

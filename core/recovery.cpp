@@ -1,5 +1,6 @@
 #include "recovery.h"
 
+#include "oserror.h"
 #include "rollcall.h"
 
 #include <QCoreApplication>
@@ -95,10 +96,6 @@ bool applySnapshot(const QByteArray& payload, RollCall& rc) {
     rc.modified = modified;
     rc.lastId.clear();
     return true;
-}
-
-QString systemReason(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 bool writeAll(int fd, const QByteArray& bytes) {
@@ -207,7 +204,7 @@ bool RecoveryStore::ensureOwnFolder() {
     if (!own_.isEmpty())
         return true;
     if (!QDir().mkpath(folder_)) {
-        fail(QStringLiteral("%1: %2").arg(folder_, systemReason(errno)));
+        fail(QStringLiteral("%1: %2").arg(folder_, reasonText(errno)));
         return false;
     }
     // Process id, start time and a random part: two instances never share a folder.
@@ -217,7 +214,7 @@ bool RecoveryStore::ensureOwnFolder() {
                              .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
     const QString dir = folder_ + u'/' + name;
     if (!QDir().mkdir(dir)) {
-        fail(QStringLiteral("%1: %2").arg(dir, systemReason(errno)));
+        fail(QStringLiteral("%1: %2").arg(dir, reasonText(errno)));
         return false;
     }
     auto lock = std::make_unique<QLockFile>(dir + u'/' + kLockName);
@@ -248,19 +245,19 @@ void RecoveryStore::rollReplaced(const RollCall& rc) {
     const QByteArray temp = path + ".new";
     const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
-        fail(QStringLiteral("%1: %2").arg(QFile::decodeName(temp), systemReason(errno)));
+        fail(QStringLiteral("%1: %2").arg(QFile::decodeName(temp), reasonText(errno)));
         return;
     }
     const bool written = writeAll(out, bytes);
     const int writeError = errno;
     if (::close(out) != 0 || !written || ::rename(temp.constData(), path.constData()) != 0) {
-        fail(QStringLiteral("%1: %2").arg(dataPath(), systemReason(written ? errno : writeError)));
+        fail(QStringLiteral("%1: %2").arg(dataPath(), reasonText(written ? errno : writeError)));
         ::unlink(temp.constData());
         return;
     }
     fd_ = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) {
-        fail(QStringLiteral("%1: %2").arg(dataPath(), systemReason(errno)));
+        fail(QStringLiteral("%1: %2").arg(dataPath(), reasonText(errno)));
         return;
     }
     sync_ = std::make_unique<BackgroundSync>(fd_);
@@ -273,7 +270,7 @@ bool RecoveryStore::writeRecord(char type, const QByteArray& payload) {
         return false; // no snapshot to follow: nothing to restore from anyway
     // One write: in the file when this returns, whatever ends the process next.
     if (!writeAll(fd_, record(type, payload))) {
-        fail(QStringLiteral("%1: %2").arg(dataPath(), systemReason(errno)));
+        fail(QStringLiteral("%1: %2").arg(dataPath(), reasonText(errno)));
         return false;
     }
     sync_->request();
