@@ -4,8 +4,14 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libzip-dev libexpat1-dev
     qt6-translations-l10n fonts-ipafont-gothic)
-# The end-to-end test drives the real window on a virtual X server.
-E2E_PACKAGES=(xvfb xauth xdotool xclip imagemagick desktop-file-utils appstream)
+# scripts/install refreshes the desktop database and the icon cache of its prefix.
+INSTALL_PACKAGES=(desktop-file-utils gtk-update-icon-cache)
+# scripts/package: dpkg-shlibdeps finds the package's library dependencies.
+PACKAGE_PACKAGES=(dpkg-dev)
+# The end-to-end test drives the real window on a virtual X server; "open with" goes through
+# gio; the file dialogs are checked under the GTK platform theme; lintian checks the package.
+E2E_PACKAGES=(xvfb xauth xdotool xclip imagemagick desktop-file-utils appstream libglib2.0-bin
+    qt6-gtk-platformtheme lintian)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # Installs the named packages that are not installed yet; a second run installs nothing.
@@ -31,4 +37,11 @@ build() {
     shift
     cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
+}
+
+# build_program: what is installed and packaged, alone (no test, benchmark or tool), in
+# Release, into build-dist.
+DIST="$ROOT/build-dist"
+build_program() {
+    build "$DIST" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 }

@@ -1,5 +1,7 @@
 #include "about.h"
 
+#include "version.h"
+
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -70,7 +72,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     ProductName->move(71, 17);
     ProductName->adjustSize();
 
-    Version = new QLabel(QStringLiteral("Version 1.20"), Panel1);
+    Version = new QLabel(QStringLiteral("Version " VARNOLT_VERSION), Panel1);
     Version->setObjectName(QStringLiteral("Version"));
     Version->move(71, 41);
     Version->adjustSize();

@@ -3,17 +3,74 @@
 #include "dialogs.h"
 #include "endsignals.h"
 #include "unit1.h"
+#include "version.h"
 
+#include <QCommandLineParser>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSessionManager>
 #include <QTimer>
 #include <QTranslator>
+#include <cstdio>
 #include <memory>
+#include <string_view>
+
+namespace {
+
+void setIdentity() {
+    QCoreApplication::setApplicationName(QStringLiteral("Varnolt"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNOLT_VERSION));
+}
+
+// The command line: [FILE], --help, --version. Our own help and version options rather than
+// Qt's, whose descriptions have no Japanese translation. Options take one dash or two, as
+// Qt's own (-platform, -style) do.
+struct CommandLine {
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("使い方を表示して終了します。/ Show this help.")};
+    QCommandLineOption version{
+        {QStringLiteral("v"), QStringLiteral("version")},
+        QStringLiteral("バージョンを表示して終了します。/ Show the version.")};
+
+    CommandLine() {
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.setApplicationDescription(QStringLiteral("出欠確認ツール / roll-call tool"));
+        parser.addOption(help);
+        parser.addOption(version);
+        parser.addPositionalArgument(
+            QStringLiteral("ファイル"),
+            QStringLiteral("開く名簿（.xlsx、.xls、.csv）/ the roll to open"),
+            QStringLiteral("[ファイル]"));
+    }
+
+    // False after printing the error. Needs the application object (for the program name).
+    bool parse() {
+        if (parser.parse(QCoreApplication::arguments()))
+            return true;
+        std::fprintf(stderr, "varnolt: %s\n", qUtf8Printable(parser.errorText()));
+        return false;
+    }
+};
+
+// Looked for before the GUI application object is made, as that needs a display.
+bool asksHelpOrVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--")
+            break;
+        if (a == "-h" || a == "--help" || a == "-help" || a == "-v" || a == "--version" ||
+            a == "-version")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
-    setApplicationName(QStringLiteral("Varnolt"));
-    setApplicationVersion(QStringLiteral("1.20"));
+    setIdentity();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
@@ -26,10 +83,14 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 }
 
 void Application::loadTranslations() {
-    auto* qt = new QTranslator(this);
+    loadJapaneseTranslations(*this);
+}
+
+void loadJapaneseTranslations(QCoreApplication& app) {
+    auto* qt = new QTranslator(&app);
     if (qt->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
                  QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        installTranslator(qt);
+        QCoreApplication::installTranslator(qt);
 }
 
 std::unique_ptr<QObject> endUnattendedOnLogout(QApplication& app, TForm1& form) {
@@ -44,8 +105,29 @@ std::unique_ptr<QObject> endUnattendedOnLogout(QApplication& app, TForm1& form) 
 }
 
 int runVarnolt(int argc, char** argv) {
+    setIdentity();
+    if (asksHelpOrVersion(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        loadJapaneseTranslations(app);
+        CommandLine cl;
+        if (!cl.parse())
+            return 1;
+        const QString text = cl.parser.isSet(cl.version)
+                                 ? QStringLiteral("Varnolt " VARNOLT_VERSION "\n")
+                                 : cl.parser.helpText();
+        std::fputs(text.toUtf8().constData(), stdout);
+        return 0;
+    }
+
     Application app(argc, argv);
     app.loadTranslations();
+    // Parsed after the application object has taken its own options (-platform, -style...).
+    CommandLine cl;
+    if (!cl.parse())
+        return 1;
+    QStringList files;
+    for (const QString& f : cl.parser.positionalArguments())
+        files << QFileInfo(f).absoluteFilePath(); // as a drop names it
     std::unique_ptr<TForm1> form;
     try {
         form = std::make_unique<TForm1>();
@@ -55,7 +137,15 @@ int runVarnolt(int argc, char** argv) {
     }
     const auto watch = endUnattendedOnLogout(app, *form);
     form->show();
-    QTimer::singleShot(0, form.get(), [&form] { form->OfferRecovery(); });
+    // Once the loop runs: the recovery offer, then a file from the command line, exactly on
+    // the road of a drop on the roll grid (so a restored roll meets the save question). One
+    // call, as the offer's question runs a nested loop in which a second timer would fire.
+    TForm1* f = form.get();
+    QTimer::singleShot(0, f, [f, files] {
+        f->OfferRecovery();
+        if (!files.isEmpty())
+            f->DropFiles(files);
+    });
     app.exec();
     // Shut-down: the window is hidden, then the save question comes while the tables exist.
     form->hide();

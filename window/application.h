@@ -20,5 +20,11 @@ class TForm1;
 // The returned object keeps the signals watched while it lives.
 std::unique_ptr<QObject> endUnattendedOnLogout(QApplication& app, TForm1& form);
 
-// The program's entry: start-up, the message loop, shut-down. Returns 0 in every case.
+// Qt's own texts (buttons, dialogs, the command line help) in Japanese, whatever the locale.
+void loadJapaneseTranslations(QCoreApplication& app);
+
+// The program's entry: the command line, start-up, the message loop, shut-down.
+// `varnolt [FILE]` loads FILE after the window is shown, as a file dropped on the roll grid.
+// --help and --version print and return 0 without a window (and need no display); an
+// unknown option is reported on stderr and returns 1. Otherwise returns 0 in every case.
 int runVarnolt(int argc, char** argv);

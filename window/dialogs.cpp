@@ -15,13 +15,18 @@ QMessageBox::StandardButton QtDialogs::message(QWidget* parent, const QString& t
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+// Qt's own file dialog, never the desktop's: a platform dialog (GTK, a portal) follows the
+// session's locale, so under another locale it would come half in English and half in the
+// Japanese of our buttons. Qt's dialog takes the Japanese translations loaded at start-up.
 QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter, nullptr,
+                                        QFileDialog::DontUseNativeDialog);
 }
 
 QString QtDialogs::saveFile(QWidget* parent, const QString& filter, const QString& suffix,
                             const QString& lastPath) {
     QFileDialog dialog(parent, QString(), lastPath, filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(suffix);
     if (!lastPath.isEmpty())

@@ -5,6 +5,7 @@
 #include "stringgrid.h"
 #include "testroll.h"
 #include "unit1.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -293,7 +294,7 @@ void TstWindow::aboutBox() {
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("バージョン情報"));
     QCOMPARE(box->ProductName->text(), QStringLiteral("Varnolt"));
-    QCOMPARE(box->Version->text(), QStringLiteral("Version 1.20"));
+    QCOMPARE(box->Version->text(), QStringLiteral("Version " VARNOLT_VERSION));
     QCOMPARE(box->size(), QSize(298, 213));
     QVERIFY(box->OKButton->isDefault());
 }
