@@ -39,6 +39,12 @@ build() {
     cmake --build "$dir" -j"$(nproc)"
 }
 
+# build_varnolt: the program alone, in the build folder that scripts/test completes.
+build_varnolt() {
+    cmake -S "$ROOT" -B "$ROOT/build" >/dev/null
+    cmake --build "$ROOT/build" -j"$(nproc)" --target varnolt
+}
+
 # build_program: what is installed and packaged, alone (no test, benchmark or tool), in
 # Release, into build-dist.
 DIST="$ROOT/build-dist"
