@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -33,7 +34,13 @@ QStringList shownTexts(QWidget* dialog) {
         if (v->isVisible() && v->model())
             for (int i = 0; i < v->model()->columnCount(); ++i)
                 texts << v->model()->headerData(i, Qt::Horizontal).toString();
+    // The places on the left ("Computer", the home folder).
+    if (auto* side = dialog->findChild<QListView*>(QStringLiteral("sidebar")))
+        for (int i = 0; i < side->model()->rowCount(); ++i)
+            texts << side->model()->index(i, 0).data().toString();
     texts.removeAll(QString());
+    for (QString& t : texts)
+        t.remove(u'&'); // access keys
     return texts;
 }
 
@@ -85,12 +92,12 @@ void TstFileDialogsGtk::japanese() {
                               : dialogs.openFile(nullptr, QStringLiteral("Excel (*.xlsx *.xls)"));
     QVERIFY(path.isEmpty());
     QVERIFY2(ownDialog, "the platform theme's dialog was used");
-    QVERIFY(texts.contains(QStringLiteral("キャンセル")));
-    QVERIFY(texts.contains(save ? QStringLiteral("保存") : QStringLiteral("開く")));
+    const QByteArray shown = texts.join(QStringLiteral(" | ")).toUtf8();
+    QVERIFY2(texts.contains(QStringLiteral("キャンセル(C)")), shown);
+    QVERIFY2(texts.contains(save ? QStringLiteral("保存(S)") : QStringLiteral("開く(O)")), shown);
     for (const char* english : {"Cancel", "Open", "Save", "File name:", "Files of type:",
-                                "Look in:", "Name", "Size", "Type", "Date Modified"})
-        QVERIFY2(!texts.contains(QString::fromLatin1(english)),
-                 qPrintable(texts.join(QStringLiteral(" | "))));
+                                "Look in:", "Name", "Size", "Type", "Date Modified", "Computer"})
+        QVERIFY2(!texts.contains(QString::fromLatin1(english)), shown);
 }
 
 QTEST_MAIN(TstFileDialogsGtk)
