@@ -76,7 +76,7 @@ xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$ROOT/tests/e2e/openwith.sh" \
 mapfile -t files < <(dpkg -L varnolt)
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q varnolt >/dev/null
 installed_here=""
-for f in "${files[@]}"; do
-    [[ -d "$f" || ! -e "$f" ]] || fail "left after removal: $f"
+for f in "${files[@]}" /usr/share/doc/varnolt; do
+    [[ ! -e "$f" || (-d "$f" && "$f" != /usr/share/doc/varnolt) ]] || fail "left after removal: $f"
 done
 echo "dist: 1 passed, 0 failed"
