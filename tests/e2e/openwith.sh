@@ -11,6 +11,7 @@ work="$(mktemp -d)"
 mkdir -p "$artifacts"
 cp "$fixtures/roll.xls" "$work/名簿 2年.xls"
 cd "$work"
+export XDG_STATE_HOME="$work/state" # recovery data of this run, not the user's
 pid=""
 
 fail() {
