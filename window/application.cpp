@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "endsignals.h"
+#include "tones.h"
 #include "unit1.h"
 
 #include <QLibraryInfo>
@@ -46,6 +47,8 @@ std::unique_ptr<QObject> endUnattendedOnLogout(QApplication& app, TForm1& form) 
 int runVarnolt(int argc, char** argv) {
     Application app(argc, argv);
     app.loadTranslations();
+    SoundEffectPlayer tones; // outlives the window
+    setAppTonePlayer(&tones);
     std::unique_ptr<TForm1> form;
     try {
         form = std::make_unique<TForm1>();
@@ -61,5 +64,6 @@ int runVarnolt(int argc, char** argv) {
     form->hide();
     form->FormDestroy();
     form.reset();
+    setAppTonePlayer(nullptr);
     return 0;
 }

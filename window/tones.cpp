@@ -1,0 +1,89 @@
+#include "tones.h"
+
+#include <QThread>
+#include <QUrl>
+#include <array>
+
+namespace {
+
+TonePlayer* current = nullptr;
+
+// Lives on the sound thread with the two effects it owns.
+class ToneWorker : public QObject {
+  public:
+    explicit ToneWorker(SoundEffectPlayer* player) : player_(player) {}
+
+    void load() {
+        for (Tone t : {Tone::Found, Tone::NotFound}) {
+            for (QSoundEffect*& e : effects_[size_t(t)]) {
+                e = new QSoundEffect(this);
+                e->setSource(QUrl(QStringLiteral("qrc") + toneResource(t)));
+            }
+        }
+    }
+
+    // A sound effect started again while it plays garbles both, so a tone asked for again
+    // quickly takes an idle copy, or else the one started longest ago.
+    void play(Tone t) {
+        auto& copies = effects_[size_t(t)];
+        size_t pick = next_[size_t(t)];
+        for (size_t i = 0; i < copies.size(); ++i) {
+            const size_t k = (next_[size_t(t)] + i) % copies.size();
+            if (copies[k] && !copies[k]->isPlaying()) {
+                pick = k;
+                break;
+            }
+        }
+        QSoundEffect* e = copies[pick];
+        if (!e)
+            return;
+        next_[size_t(t)] = (pick + 1) % copies.size();
+        e->play();
+        emit player_->played(t, e->status(), e->isPlaying());
+    }
+
+  private:
+    static constexpr size_t kCopies = 3;
+    SoundEffectPlayer* player_;
+    std::array<std::array<QSoundEffect*, kCopies>, 2> effects_{};
+    std::array<size_t, 2> next_{};
+};
+
+} // namespace
+
+QString toneResource(Tone tone) {
+    return tone == Tone::Found ? QStringLiteral(":/tones/found.wav")
+                               : QStringLiteral(":/tones/notfound.wav");
+}
+
+SoundEffectPlayer::SoundEffectPlayer() : thread_(new QThread), worker_(nullptr) {
+    thread_->setObjectName(QStringLiteral("tones"));
+    auto* worker = new ToneWorker(this);
+    worker->moveToThread(thread_);
+    connect(thread_, &QThread::finished, worker, &QObject::deleteLater);
+    worker_ = worker;
+    thread_->start();
+    QMetaObject::invokeMethod(worker, [worker] { worker->load(); }, Qt::QueuedConnection);
+}
+
+SoundEffectPlayer::~SoundEffectPlayer() {
+    thread_->quit();
+    // A sound server that does not answer must not keep the program from ending: the thread
+    // is then left to the end of the process.
+    if (thread_->wait(2000))
+        delete thread_;
+}
+
+void SoundEffectPlayer::play(Tone tone) {
+    auto* worker = static_cast<ToneWorker*>(worker_);
+    QMetaObject::invokeMethod(worker, [worker, tone] { worker->play(tone); },
+                              Qt::QueuedConnection);
+}
+
+TonePlayer* appTonePlayer() {
+    return current;
+}
+
+void setAppTonePlayer(TonePlayer* player) {
+    current = player;
+}
