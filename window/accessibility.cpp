@@ -30,12 +30,15 @@ void describeForAccessibility(TForm1& f) {
     f.StringGrid3->setAccessibleDescription(QStringLiteral("受け付けたID、新しいものが上"));
 }
 
-void announceCheckIn(QLabel* message, core::CheckInResult::Outcome outcome) {
+void announceCheckIn(QLabel* message, const QString& textBefore,
+                     core::CheckInResult::Outcome outcome) {
     using Outcome = core::CheckInResult::Outcome;
     if (outcome != Outcome::Found && outcome != Outcome::NotFound)
         return;
-    QAccessibleEvent changed(message, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
+    if (message->text() == textBefore) {
+        QAccessibleEvent changed(message, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
     if (outcome == Outcome::NotFound) {
         QAccessibleEvent alert(message, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);

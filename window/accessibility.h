@@ -8,6 +8,8 @@ class TForm1;
 
 void describeForAccessibility(TForm1& form);
 
-// Announces the outcome of one Enter on the message label: its text changed (even when it is
-// the same text as before), and for an unknown ID an alert as well.
-void announceCheckIn(QLabel* message, core::CheckInResult::Outcome outcome);
+// Announces the outcome of one Enter on the message label, once: a label tells of a new text
+// itself, so a name change is sent here only when the check-in left the text as it was
+// (`textBefore`); an unknown ID gets an alert as well.
+void announceCheckIn(QLabel* message, const QString& textBefore,
+                     core::CheckInResult::Outcome outcome);

@@ -31,7 +31,7 @@ GridAccessible::GridAccessible(StringGrid* g) : QAccessibleWidget(g, QAccessible
     // The grid tells of moves of its current cell and of changes to its table; an assistive
     // tool that listens hears the cell it is on, and cached cells are dropped.
     currentWatch_ = QObject::connect(g, &StringGrid::currentCellChanged, g, [g] {
-        if (!QAccessible::isActive() || !g->hasFocus())
+        if (!g->hasFocus())
             return;
         auto* table = static_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(g));
         const StringGrid::Cell c = g->currentCell();

@@ -17,6 +17,10 @@ class ToneWorker : public QObject {
         for (Tone t : {Tone::Found, Tone::NotFound}) {
             for (QSoundEffect*& e : effects_[size_t(t)]) {
                 e = new QSoundEffect(this);
+                connect(e, &QSoundEffect::statusChanged, this, [this, e] {
+                    if (e->status() == QSoundEffect::Ready && ++ready_ == 2 * kCopies)
+                        emit player_->ready();
+                });
                 e->setSource(QUrl(QStringLiteral("qrc") + toneResource(t)));
             }
         }
@@ -47,6 +51,7 @@ class ToneWorker : public QObject {
     SoundEffectPlayer* player_;
     std::array<std::array<QSoundEffect*, kCopies>, 2> effects_{};
     std::array<size_t, 2> next_{};
+    size_t ready_ = 0;
 };
 
 } // namespace
@@ -78,6 +83,10 @@ void SoundEffectPlayer::play(Tone tone) {
     auto* worker = static_cast<ToneWorker*>(worker_);
     QMetaObject::invokeMethod(worker, [worker, tone] { worker->play(tone); },
                               Qt::QueuedConnection);
+}
+
+void SoundEffectPlayer::runOnSoundThread(std::function<void()> f) {
+    QMetaObject::invokeMethod(worker_, std::move(f), Qt::QueuedConnection);
 }
 
 TonePlayer* appTonePlayer() {

@@ -4,6 +4,7 @@
 // installed nothing is played.
 #include <QObject>
 #include <QSoundEffect>
+#include <functional>
 
 class QThread;
 
@@ -25,10 +26,14 @@ class SoundEffectPlayer : public QObject, public TonePlayer {
     SoundEffectPlayer();
     ~SoundEffectPlayer() override;
     void play(Tone tone) override;
+    // Runs a function on the sound thread, after what was asked before; for tests.
+    void runOnSoundThread(std::function<void()> f);
 
   signals:
-    // From the sound thread after each play request: the effect's status then, and whether
-    // it is playing. Nothing in the program needs it; tests and checks by hand read it.
+    // From the sound thread. Nothing in the program needs them; tests and the benchmark do.
+    // Every tone was read from the program's resources as a sound that can be played.
+    void ready();
+    // After each play request: the effect's status then, and whether it is playing.
     void played(Tone tone, QSoundEffect::Status status, bool playing);
 
   private:

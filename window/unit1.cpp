@@ -328,6 +328,7 @@ void TForm1::Edit1KeyPress(QChar& key) {
     if (key != QChar(13))
         return;
     guarded(this, [this] {
+        const QString shownBefore = LabelMessage->text();
         const core::CheckInResult r = rc_.checkIn(Edit1->text());
         if (!r.messageBox.isEmpty())
             confirm(this, r.messageBox);
@@ -340,7 +341,7 @@ void TForm1::Edit1KeyPress(QChar& key) {
         if (r.clearEdit)
             Edit1->clear();
         sounds_->checkedIn(r.outcome);
-        announceCheckIn(LabelMessage, r.outcome);
+        announceCheckIn(LabelMessage, shownBefore, r.outcome);
         refreshGrids();
         if (!r.errorText.isEmpty())
             showStandardError(this, r.errorText);
