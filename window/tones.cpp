@@ -1,5 +1,6 @@
 #include "tones.h"
 
+#include <QCoreApplication>
 #include <QThread>
 #include <QUrl>
 #include <array>
@@ -79,10 +80,33 @@ SoundEffectPlayer::~SoundEffectPlayer() {
         delete thread_;
 }
 
+namespace {
+
+const QEvent::Type kToneRequest = QEvent::Type(QEvent::registerEventType());
+
+struct ToneRequest : QEvent {
+    explicit ToneRequest(Tone t) : QEvent(kToneRequest), tone(t) {}
+    Tone tone;
+};
+
+} // namespace
+
+// The request waits behind the repaint that the check-in has asked for (the window posts its
+// repaint with low priority, and this comes after it with the same): opening an audio stream
+// on the sound thread then does not compete with painting the outcome on a machine with few
+// cores. The tone starts a millisecond or two later, which no one hears.
 void SoundEffectPlayer::play(Tone tone) {
+    QCoreApplication::postEvent(this, new ToneRequest(tone), Qt::LowEventPriority);
+}
+
+bool SoundEffectPlayer::event(QEvent* e) {
+    if (e->type() != kToneRequest)
+        return QObject::event(e);
     auto* worker = static_cast<ToneWorker*>(worker_);
+    const Tone tone = static_cast<ToneRequest*>(e)->tone;
     QMetaObject::invokeMethod(worker, [worker, tone] { worker->play(tone); },
                               Qt::QueuedConnection);
+    return true;
 }
 
 void SoundEffectPlayer::runOnSoundThread(std::function<void()> f) {

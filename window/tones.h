@@ -29,6 +29,9 @@ class SoundEffectPlayer : public QObject, public TonePlayer {
     // Runs a function on the sound thread, after what was asked before; for tests.
     void runOnSoundThread(std::function<void()> f);
 
+  protected:
+    bool event(QEvent* e) override;
+
   signals:
     // From the sound thread. Nothing in the program needs them; tests and the benchmark do.
     // Every tone was read from the program's resources as a sound that can be played.
