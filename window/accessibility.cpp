@@ -19,7 +19,8 @@ void describeForAccessibility(TForm1& f) {
     f.LabelMessage->setAccessibleDescription(QStringLiteral("登録の結果"));
     f.LabelCount->setAccessibleDescription(QStringLiteral("確認済みの人数／名簿の人数"));
     f.RadioButton1->setAccessibleDescription(QStringLiteral("名簿の全員を表示します"));
-    f.RadioButton2->setAccessibleDescription(QStringLiteral("まだ確認していない学生だけを表示します"));
+    f.RadioButton2->setAccessibleDescription(
+        QStringLiteral("まだ確認していない学生だけを表示します"));
     const QString sortHint =
         QStringLiteral("見出しをクリックするか、メニュー キーで開くメニューで列の順に並べ替えます");
     f.StringGrid1->setAccessibleName(QStringLiteral("名簿（全て）"));

@@ -22,9 +22,8 @@ CheckInSounds::CheckInSounds(QObject* parent) : QObject(parent) {
     action_->setObjectName(QStringLiteral("Beep"));
     action_->setCheckable(true);
     action_->setChecked(userSettings().value(QLatin1String(kSoundSettingKey), true).toBool());
-    connect(action_, &QAction::toggled, this, [](bool on) {
-        userSettings().setValue(QLatin1String(kSoundSettingKey), on);
-    });
+    connect(action_, &QAction::toggled, this,
+            [](bool on) { userSettings().setValue(QLatin1String(kSoundSettingKey), on); });
 }
 
 void CheckInSounds::addMenu(QMenuBar* bar, QAction* before) {

@@ -20,7 +20,7 @@ class ToneWorker : public QObject {
                 e = new QSoundEffect(this);
                 connect(e, &QSoundEffect::statusChanged, this, [this, e] {
                     if (e->status() == QSoundEffect::Ready && ++ready_ == 2 * kCopies)
-                        emit player_->ready();
+                        tell([p = player_] { emit p->ready(); });
                 });
                 e->setSource(QUrl(QStringLiteral("qrc") + toneResource(t)));
             }
@@ -44,10 +44,17 @@ class ToneWorker : public QObject {
             return;
         next_[size_t(t)] = (pick + 1) % copies.size();
         e->play();
-        emit player_->played(t, e->status(), e->isPlaying());
+        tell([p = player_, t, status = e->status(), playing = e->isPlaying()] {
+            emit p->played(t, status, playing);
+        });
     }
 
   private:
+    // The player's signals are sent on the player's own thread.
+    template <typename F> void tell(F&& f) {
+        QMetaObject::invokeMethod(player_, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
     static constexpr size_t kCopies = 3;
     SoundEffectPlayer* player_;
     std::array<std::array<QSoundEffect*, kCopies>, 2> effects_{};
@@ -69,7 +76,8 @@ SoundEffectPlayer::SoundEffectPlayer() : thread_(new QThread), worker_(nullptr) 
     connect(thread_, &QThread::finished, worker, &QObject::deleteLater);
     worker_ = worker;
     thread_->start();
-    QMetaObject::invokeMethod(worker, [worker] { worker->load(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->load(); }, Qt::QueuedConnection);
 }
 
 SoundEffectPlayer::~SoundEffectPlayer() {
@@ -104,8 +112,8 @@ bool SoundEffectPlayer::event(QEvent* e) {
         return QObject::event(e);
     auto* worker = static_cast<ToneWorker*>(worker_);
     const Tone tone = static_cast<ToneRequest*>(e)->tone;
-    QMetaObject::invokeMethod(worker, [worker, tone] { worker->play(tone); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, tone] { worker->play(tone); }, Qt::QueuedConnection);
     return true;
 }
 

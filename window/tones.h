@@ -33,7 +33,8 @@ class SoundEffectPlayer : public QObject, public TonePlayer {
     bool event(QEvent* e) override;
 
   signals:
-    // From the sound thread. Nothing in the program needs them; tests and the benchmark do.
+    // Reports of the sound thread, sent on the player's thread. Nothing in the program needs
+    // them; tests and the benchmark do.
     // Every tone was read from the program's resources as a sound that can be played.
     void ready();
     // After each play request: the effect's status then, and whether it is playing.

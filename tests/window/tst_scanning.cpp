@@ -149,9 +149,8 @@ void TstScanning::tones_data() {
     QTest::newRow("not found") << true << true << QStringList{"Z9"} << QList<T>{T::NotFound};
     QTest::newRow("repeat ignored")
         << true << true << QStringList{"A01", "A01"} << QList<T>{T::Found};
-    QTest::newRow("unknown twice, then found")
-        << true << true << QStringList{"Z9", "Z9", "B02"}
-        << QList<T>{T::NotFound, T::NotFound, T::Found};
+    QTest::newRow("unknown twice, then found") << true << true << QStringList{"Z9", "Z9", "B02"}
+                                               << QList<T>{T::NotFound, T::NotFound, T::Found};
     QTest::newRow("no roll") << false << true << QStringList{"A01"} << QList<T>{};
     QTest::newRow("count not a number") << true << true << QStringList{"C03"} << QList<T>{};
     QTest::newRow("sound off") << true << false << QStringList{"A01", "Z9"} << QList<T>{};
@@ -163,8 +162,8 @@ void TstScanning::tones() {
     QFETCH(QStringList, ids);
     QFETCH(QList<Tone>, expected);
     if (roll)
-        fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "1A", "6"},
-                                     {"abc", "C03", "1B", "1"}});
+        fillRoll(form_->rollCall(),
+                 {{"", "A01", "1A", "5"}, {"", "B02", "1A", "6"}, {"abc", "C03", "1B", "1"}});
     form_->sounds()->setEnabled(soundOn);
     form_->PageControl1->setCurrentIndex(0);
     for (const QString& id : ids)
@@ -310,9 +309,9 @@ void TstScanning::rollGridAsTable() {
     typeId(form_->Edit1, QStringLiteral("A01"));
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("B02"));
-    QCOMPARE(accessible(form_->StringGrid1)->tableInterface()->cellAt(0, 0)->text(
-                 QAccessible::Name),
-             QStringLiteral("1"));
+    QCOMPARE(
+        accessible(form_->StringGrid1)->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
+        QStringLiteral("1"));
 }
 
 void TstScanning::historyGridAsTable() {
@@ -385,8 +384,7 @@ void TstScanning::checkInAnnounced() {
     }
     QCOMPARE(names, nameChanged);
     QCOMPARE(alertCount, alerts);
-    QCOMPARE(accessible(form_->LabelMessage)->text(QAccessible::Name),
-             form_->LabelMessage->text());
+    QCOMPARE(accessible(form_->LabelMessage)->text(QAccessible::Name), form_->LabelMessage->text());
 }
 
 QTEST_MAIN(TstScanning)

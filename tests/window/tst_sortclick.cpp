@@ -164,7 +164,8 @@ void TstSortClick::menuByKeyboard_data() {
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<int>("rights"); // Right presses from column 0
     QTest::addColumn<QStringList>("ids");
-    QTest::newRow("Menu key, column 1") << int(Qt::Key_Menu) << 0 << 1 << QStringList{"A", "B", "C"};
+    QTest::newRow("Menu key, column 1")
+        << int(Qt::Key_Menu) << 0 << 1 << QStringList{"A", "B", "C"};
     QTest::newRow("Shift+F10, column 2")
         << int(Qt::Key_F10) << int(Qt::ShiftModifier) << 2 << QStringList{"B", "A", "C"};
 }
@@ -197,7 +198,8 @@ void TstSortClick::menuByRightButton_data() {
     QTest::addColumn<int>("y");
     QTest::addColumn<bool>("menu");
     QTest::addColumn<QStringList>("ids"); // after choosing the item, if there is a menu
-    QTest::newRow("student row, column 2") << 2 << 25 * 2 + 12 << true << QStringList{"B", "A", "C"};
+    QTest::newRow("student row, column 2")
+        << 2 << 25 * 2 + 12 << true << QStringList{"B", "A", "C"};
     QTest::newRow("header row sorts at once") << 1 << 12 << false << QStringList{"A", "B", "C"};
     QTest::newRow("below the last row") << 1 << 25 * 4 + 12 << false << QStringList{"C", "A", "B"};
 }
