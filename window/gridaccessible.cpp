@@ -4,6 +4,8 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -126,7 +128,14 @@ QAccessibleInterface* GridAccessible::cellAt(int row, int column) const {
 }
 
 int GridAccessible::selectedCellCount() const {
-    return int(selectedCells().size());
+    // Counted, not listed: a wide roll's range may hold millions of cells.
+    const StringGrid::Cell a = grid()->anchorCell();
+    const StringGrid::Cell b = grid()->currentCell();
+    const int fixed = grid()->table().fixedRows();
+    const qint64 rows =
+        std::max(0, std::max(a.row, b.row) - std::max(fixed, std::min(a.row, b.row)) + 1);
+    const qint64 cols = std::abs(a.col - b.col) + 1;
+    return int(std::min<qint64>(rows * cols, std::numeric_limits<int>::max()));
 }
 
 QList<QAccessibleInterface*> GridAccessible::selectedCells() const {

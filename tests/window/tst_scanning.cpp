@@ -352,6 +352,22 @@ void TstScanning::currentCell() {
     }
     // Down to the count cell of B02 (empty), then right to its ID.
     QCOMPARE(focused, QStringList({"", "B02"}));
+    QCOMPARE(grid->tableInterface()->selectedCellCount(), 1);
+
+    // A range dragged with the mouse: its cells are the selected ones.
+    StringGrid* g = form_->StringGrid1;
+    const QPoint from = g->cellRect(1, 1)->center();
+    const QPoint to = g->cellRect(2, 2)->center();
+    QTest::mousePress(g->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(g->viewport(), to);
+    QTest::mouseRelease(g->viewport(), Qt::LeftButton, {}, to);
+    QCOMPARE(grid->tableInterface()->selectedCellCount(), 4);
+    QStringList selected;
+    for (QAccessibleInterface* cell : grid->tableInterface()->selectedCells()) {
+        QVERIFY(cell->state().selected);
+        selected << cell->text(QAccessible::Name);
+    }
+    QCOMPARE(selected, QStringList({"A01", "1A", "B02", "2B"}));
 }
 
 void TstScanning::checkInAnnounced_data() {
