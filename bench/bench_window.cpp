@@ -1,12 +1,21 @@
-// Start-up to the first paint of the window, peak memory, and loading and saving the
-// largest roll through the window's own operations. Run offscreen.
+// Start-up to the first paint of the window, peak memory, loading and saving the largest roll
+// through the window's own operations, and Enter to the repainted message with the check-in
+// tones on and off. Run offscreen.
 #include "dialogs.h"
+#include "sounds.h"
+#include "tones.h"
 #include "unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -51,6 +60,35 @@ class FirstPaint : public QObject {
     }
 };
 
+// Notes when the message label starts to paint, on the clock of the Enter it follows.
+class LabelPaint : public QObject {
+  public:
+    QElapsedTimer sinceEnter;
+    double ms = -1;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && ms < 0)
+            ms = double(sinceEnter.nsecsElapsed()) / 1e6;
+        return false;
+    }
+};
+
+double median(std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    return t.empty() ? 0 : t[t.size() / 2];
+}
+
+// One Enter with the given ID in the box, until the message label paints its new text.
+double enterToRepaintMs(TForm1& form, LabelPaint& paint, const QString& id) {
+    form.Edit1->setText(id);
+    paint.ms = -1;
+    paint.sinceEnter.start();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(form.Edit1, &enter);
+    while (paint.ms < 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return paint.ms;
+}
+
 template <typename F> double medianMs(int runs, F&& f) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
@@ -69,6 +107,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
     qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("state"))));
+    QStandardPaths::setTestModeEnabled(true); // the sound setting is switched here, not the user's
     QApplication app(argc, argv);
     FirstPaint paint;
     TForm1 form;
@@ -97,6 +136,47 @@ int main(int argc, char** argv) {
                 medianMs(9, [&] { form.LoadRoll(csv); }));
     dialogs.path = dir.filePath(QStringLiteral("out.csv"));
     std::printf("| SaveRoll, 1,199 rows (ms) | %.1f |\n", medianMs(9, [&] { form.SaveRoll(); }));
+
+    // Enter to the repainted message with the sound off and on by turns, a found and an
+    // unknown ID each time so that the message changes at every Enter. The Enters come 0.15 s
+    // apart, a fast scanning pace, so that each one meets the tone before it still playing.
+    SoundEffectPlayer tones;
+    bool tonesReady = false;
+    QObject::connect(&tones, &SoundEffectPlayer::ready, [&] { tonesReady = true; });
+    QElapsedTimer wait;
+    wait.start();
+    while (!tonesReady && wait.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    setAppTonePlayer(&tones);
+    form.PageControl1->setCurrentIndex(0);
+    LabelPaint labelPaint;
+    form.LabelMessage->installEventFilter(&labelPaint);
+    const core::RollTable& roll = form.rollCall().fullRoll();
+    auto pause = [] {
+        QEventLoop loop;
+        QTimer::singleShot(150, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    std::vector<double> found[2], unknown[2]; // [sound on]
+    for (int row = 1; row <= 120 && row < roll.rowCount(); ++row) {
+        const bool on = row % 2 == 0;
+        form.sounds()->setEnabled(on);
+        found[on].push_back(enterToRepaintMs(form, labelPaint, roll.cell(1, row)));
+        pause();
+        unknown[on].push_back(
+            enterToRepaintMs(form, labelPaint, QStringLiteral("unknown%1").arg(row)));
+        pause();
+    }
+    std::printf("| Enter to repaint, found, sound off (ms) | %.3f |\n", median(found[0]));
+    std::printf("| Enter to repaint, found, sound on (ms) | %.3f |\n", median(found[1]));
+    std::printf("| Enter to repaint, not found, sound off (ms) | %.3f |\n", median(unknown[0]));
+    std::printf("| Enter to repaint, not found, sound on (ms) | %.3f |\n", median(unknown[1]));
+    std::printf("| sound on / off, found and not found | %.2f, %.2f |\n",
+                median(found[1]) / median(found[0]), median(unknown[1]) / median(unknown[0]));
+    std::printf("| tones loaded for the sound-on runs | %s |\n", tonesReady ? "yes" : "no");
+    setAppTonePlayer(nullptr);
+    form.rollCall().modified = false; // no save question at the end
+
     // Layout of wide rolls: the column widths are set, then the scroll bars computed once.
     for (int cols : {256, 16385}) {
         for (auto* t : {&form.rollCall().fullRoll(), &form.rollCall().pendingRoll()}) {

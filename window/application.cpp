@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "endsignals.h"
+#include "tones.h"
 #include "unit1.h"
 #include "version.h"
 
@@ -128,6 +129,8 @@ int runVarnolt(int argc, char** argv) {
     QStringList files;
     for (const QString& f : cl.parser.positionalArguments())
         files << QFileInfo(f).absoluteFilePath(); // as a drop names it
+    SoundEffectPlayer tones; // outlives the window
+    setAppTonePlayer(&tones);
     std::unique_ptr<TForm1> form;
     try {
         form = std::make_unique<TForm1>();
@@ -151,5 +154,6 @@ int runVarnolt(int argc, char** argv) {
     form->hide();
     form->FormDestroy();
     form.reset();
+    setAppTonePlayer(nullptr);
     return 0;
 }

@@ -89,6 +89,7 @@ void StringGrid::updateScrollBars() {
 void StringGrid::tableChanged() {
     updateScrollBars();
     viewport()->update();
+    emit tableReset();
 }
 
 std::optional<StringGrid::Cell> StringGrid::cellAt(QPoint p) const {
@@ -120,6 +121,27 @@ std::optional<StringGrid::Cell> StringGrid::cellAt(QPoint p) const {
             return std::nullopt;
     }
     return Cell{col, row};
+}
+
+std::optional<QRect> StringGrid::cellRect(int col, int row) const {
+    if (col < leftCol() || col >= table_->colCount() || row < 0 || row >= table_->rowCount())
+        return std::nullopt;
+    if (colWidth(col) <= 0)
+        return std::nullopt;
+    int x = 0;
+    for (int c = leftCol(); c < col; ++c)
+        x += std::max(0, colWidth(c)) + (colWidth(c) > 0 ? kLineWidth : 0);
+    const int fixed = table_->fixedRows();
+    int y;
+    if (row < fixed)
+        y = row * kPitch;
+    else if (row >= topRow())
+        y = fixedHeight() + (row - topRow()) * kPitch;
+    else
+        return std::nullopt; // scrolled out at the top
+    if (x >= viewport()->width() || y >= viewport()->height())
+        return std::nullopt;
+    return QRect(x, y, colWidth(col), kDefaultRowHeight);
 }
 
 void StringGrid::paintEvent(QPaintEvent*) {
@@ -187,16 +209,19 @@ void StringGrid::scrollContentsBy(int, int) {
 }
 
 void StringGrid::selectTo(const Cell& c) {
+    const bool moved = c.col != current_.col || c.row != current_.row;
     current_ = c;
     viewport()->update();
+    if (moved)
+        emit currentCellChanged();
 }
 
 void StringGrid::mousePressEvent(QMouseEvent* e) {
     const auto c = cellAt(e->position().toPoint());
     if (e->button() == Qt::LeftButton && c && c->row >= table_->fixedRows()) {
-        anchor_ = current_ = *c;
+        anchor_ = *c;
         selecting_ = true;
-        viewport()->update();
+        selectTo(*c);
     }
     QAbstractScrollArea::mousePressEvent(e);
 }
@@ -248,7 +273,7 @@ void StringGrid::keyPressEvent(QKeyEvent* e) {
         QAbstractScrollArea::keyPressEvent(e);
         return;
     }
-    anchor_ = current_ = c;
+    anchor_ = c;
     if (c.row < topRow())
         setTopRow(c.row);
     else if (c.row >= topRow() + visibleScrolledRows())
@@ -257,5 +282,5 @@ void StringGrid::keyPressEvent(QKeyEvent* e) {
         horizontalScrollBar()->setValue(c.col);
     else if (c.col > leftCol())
         horizontalScrollBar()->setValue(std::min(c.col, horizontalScrollBar()->maximum()));
-    viewport()->update();
+    selectTo(c);
 }

@@ -45,12 +45,20 @@ class StringGrid : public QAbstractScrollArea {
         int row;
     };
     std::optional<Cell> cellAt(QPoint p) const;
+    // The rectangle of a cell in the cell area, when some of it is in view.
+    std::optional<QRect> cellRect(int col, int row) const;
+
+    // The focused cell and the other corner of the selected range.
+    Cell currentCell() const { return current_; }
+    Cell anchorCell() const { return anchor_; }
 
     // The table's counts or cells changed: scroll ranges and the picture follow.
     void tableChanged();
 
   signals:
     void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos);
+    void currentCellChanged();
+    void tableReset(); // after tableChanged()
 
   protected:
     void paintEvent(QPaintEvent*) override;

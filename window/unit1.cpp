@@ -1,10 +1,13 @@
 #include "unit1.h"
 
 #include "about.h"
+#include "accessibility.h"
 #include "dialogs.h"
 #include "error.h"
 #include "rollfiles.h"
 #include "sort.h"
+#include "sortmenu.h"
+#include "sounds.h"
 #include "stringgrid.h"
 #include "text8.h"
 
@@ -74,7 +77,12 @@ TForm1::TForm1(QWidget* parent)
     setWindowIcon(programIcon());
     setFont(uiFont(8));
     buildMenu();
+    sounds_ = new CheckInSounds(this);
+    sounds_->addMenu(MainMenu1, H1->menuAction());
     buildControls();
+    for (StringGrid* g : {StringGrid1, StringGrid2})
+        new SortMenu(g, [this](QPoint p) { SortGridsByColumn(p); });
+    describeForAccessibility(*this);
     resize(560, 370 + MainMenu1->sizeHint().height());
     AboutBox = new TAboutBox(this);
     FormCreate();
@@ -320,6 +328,7 @@ void TForm1::Edit1KeyPress(QChar& key) {
     if (key != QChar(13))
         return;
     guarded(this, [this] {
+        const QString shownBefore = LabelMessage->text();
         const core::CheckInResult r = rc_.checkIn(Edit1->text());
         if (!r.messageBox.isEmpty())
             confirm(this, r.messageBox);
@@ -331,6 +340,8 @@ void TForm1::Edit1KeyPress(QChar& key) {
             LabelCount->setText(*r.progress);
         if (r.clearEdit)
             Edit1->clear();
+        sounds_->checkedIn(r.outcome);
+        announceCheckIn(LabelMessage, shownBefore, r.outcome);
         refreshGrids();
         if (!r.errorText.isEmpty())
             showStandardError(this, r.errorText);

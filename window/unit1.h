@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <optional>
 
+class CheckInSounds;
 class QAction;
 class QFrame;
 class QLabel;
@@ -25,6 +26,7 @@ class TForm1 : public QMainWindow {
     ~TForm1() override;
 
     core::RollCall& rollCall() { return rc_; }
+    CheckInSounds* sounds() const { return sounds_; }
 
     // Controls, named as the window's design names them.
     QTabWidget* PageControl1;
@@ -113,6 +115,7 @@ class TForm1 : public QMainWindow {
     core::RollCall rc_;
     core::RecoveryStore recovery_;
     QSize arrangedFor_;
+    CheckInSounds* sounds_ = nullptr;
     core::PanelColour panel_ = core::PanelColour::BtnHighlight;
     QString message_;
     QString lastSavePath_;

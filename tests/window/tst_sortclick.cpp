@@ -1,9 +1,12 @@
-// A mouse release over the Tally tab's header sorts both rolls.
+// A mouse release over the Tally tab's header sorts both rolls; so does the context menu of a
+// roll grid, from the keyboard or the right button.
 #include "fakedialogs.h"
 #include "stringgrid.h"
 #include "testroll.h"
 #include "unit1.h"
 
+#include <QApplication>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 
@@ -34,6 +37,12 @@ class TstSortClick : public QObject {
     void hiddenGridByItsOwnColumn();
     void examples_data();
     void examples();
+    void menuByKeyboard_data();
+    void menuByKeyboard();
+    void menuByRightButton_data();
+    void menuByRightButton();
+    void menuHiddenGridByItsOwnColumn();
+    void menuColumnNotShown();
 
   private:
     // X in the middle of column c, with column 0 50 wide and the others q wide.
@@ -133,6 +142,110 @@ void TstSortClick::examples() {
     form_->ArrangeGrids();
     QTest::mouseClick(form_->StringGrid1->viewport(), Qt::LeftButton, {}, QPoint(xOf(col), 12));
     QCOMPARE(column(form_->rollCall().fullRoll(), col), sorted);
+}
+
+namespace {
+
+// The open context menu, if any.
+QMenu* openMenu() {
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// Chooses the menu's one item as a user would: down to it, then Enter.
+void chooseSort(QMenu* menu) {
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+}
+
+} // namespace
+
+void TstSortClick::menuByKeyboard_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("rights"); // Right presses from column 0
+    QTest::addColumn<QStringList>("ids");
+    QTest::newRow("Menu key, column 1")
+        << int(Qt::Key_Menu) << 0 << 1 << QStringList{"A", "B", "C"};
+    QTest::newRow("Shift+F10, column 2")
+        << int(Qt::Key_F10) << int(Qt::ShiftModifier) << 2 << QStringList{"B", "A", "C"};
+}
+
+void TstSortClick::menuByKeyboard() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, rights);
+    QFETCH(QStringList, ids);
+    StringGrid* g = form_->StringGrid1;
+    g->setFocus();
+    for (int i = 0; i < rights; ++i)
+        QTest::keyClick(g, Qt::Key_Right);
+    QTest::keyClick(g, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QMenu* menu = openMenu();
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions()[0]->text(), QStringLiteral("この列で並べ替え"));
+    QVERIFY(menu->actions()[0]->isEnabled());
+    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"})); // not yet
+    chooseSort(menu);
+    QVERIFY(!openMenu());
+    QCOMPARE(column(form_->rollCall().fullRoll(), 1), ids);
+    QCOMPARE(column(form_->rollCall().pendingRoll(), 1), ids);
+    QCOMPARE(g->currentCell().col, rights); // the current cell stays where it was
+}
+
+void TstSortClick::menuByRightButton_data() {
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<QStringList>("ids"); // after choosing the item, if there is a menu
+    QTest::newRow("student row, column 2")
+        << 2 << 25 * 2 + 12 << true << QStringList{"B", "A", "C"};
+    QTest::newRow("header row sorts at once") << 1 << 12 << false << QStringList{"A", "B", "C"};
+    QTest::newRow("below the last row") << 1 << 25 * 4 + 12 << false << QStringList{"C", "A", "B"};
+}
+
+void TstSortClick::menuByRightButton() {
+    QFETCH(int, col);
+    QFETCH(int, y);
+    QFETCH(bool, menu);
+    QFETCH(QStringList, ids);
+    QTest::mouseClick(form_->StringGrid1->viewport(), Qt::RightButton, {}, QPoint(xOf(col), y));
+    QCOMPARE(openMenu() != nullptr, menu);
+    if (menu) {
+        QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
+        chooseSort(openMenu());
+    }
+    QCOMPARE(column(form_->rollCall().fullRoll(), 1), ids);
+}
+
+// The pending grid scrolled one column to the right: the menu sorts it by the column under the
+// same point, as a header click would.
+void TstSortClick::menuHiddenGridByItsOwnColumn() {
+    StringGrid* g2 = form_->StringGrid2;
+    for (int c = 0; c < 4; ++c)
+        g2->setColWidth(c, 400);
+    g2->horizontalScrollBar()->setValue(1);
+    form_->StringGrid1->setFocus();
+    QTest::keyClick(form_->StringGrid1, Qt::Key_Menu);
+    QVERIFY(openMenu());
+    chooseSort(openMenu());
+    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
+    QCOMPARE(column(form_->rollCall().pendingRoll(), 1), QStringList({"A", "B", "C"}));
+}
+
+// A column the layout gives no width has no header to click: the item is disabled.
+void TstSortClick::menuColumnNotShown() {
+    StringGrid* g = form_->StringGrid1;
+    g->setFocus();
+    QTest::keyClick(g, Qt::Key_Right);
+    g->setColWidth(1, 0);
+    QTest::keyClick(g, Qt::Key_Menu);
+    QMenu* menu = openMenu();
+    QVERIFY(menu);
+    QVERIFY(!menu->actions()[0]->isEnabled());
+    menu->actions()[0]->trigger();
+    menu->close();
+    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
 }
 
 QTEST_MAIN(TstSortClick)

@@ -1,0 +1,407 @@
+// The scanning station: the tone of each check-in and its setting, and what assistive
+// technology is told: names, the grids as tables, the announced outcome.
+#define QT_STATICPLUGIN // the recording bridge below is linked in, not loaded
+#include "fakedialogs.h"
+#include "gridaccessible.h"
+#include "sounds.h"
+#include "stringgrid.h"
+#include "testroll.h"
+#include "tones.h"
+#include "unit1.h"
+
+#include <QAccessible>
+#include <QAccessibleBridge>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+Q_DECLARE_METATYPE(QList<Tone>)
+
+namespace {
+
+struct RecordingPlayer : TonePlayer {
+    QList<Tone> played;
+    void play(Tone tone) override { played.append(tone); }
+};
+
+void fillRoll(core::RollCall& rc, const QList<QStringList>& rows) {
+    setTestRoll(rc, {"確認", "ID", "クラス", "出席番号"}, rows);
+}
+
+void typeId(QLineEdit* edit, const QString& id) {
+    for (QChar c : id)
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Every accessibility event sent while a test runs: the object and the kind.
+struct Heard {
+    QObject* object;
+    QAccessible::Event type;
+    QString name; // of the interface the event is about
+};
+QList<Heard> heard;
+
+// Stands where a screen reader's bridge would: the offscreen platform hands every event to
+// the bridges it finds, while no screen reader has switched accessibility on.
+class RecordingBridge : public QAccessibleBridge {
+  public:
+    void setRootObject(QAccessibleInterface*) override {}
+    void notifyAccessibilityUpdate(QAccessibleEvent* e) override {
+        QAccessibleInterface* iface = e->accessibleInterface();
+        heard.append({e->object(), e->type(), iface ? iface->text(QAccessible::Name) : QString()});
+    }
+};
+
+} // namespace
+
+class RecordingBridgePlugin : public QAccessibleBridgePlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "recordingbridge.json")
+  public:
+    QAccessibleBridge* create(const QString&) override { return new RecordingBridge; }
+};
+Q_IMPORT_PLUGIN(RecordingBridgePlugin)
+
+namespace {
+
+QAccessibleInterface* accessible(QObject* o) {
+    return QAccessible::queryAccessibleInterface(o);
+}
+
+} // namespace
+
+class TstScanning : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void tones_data();
+    void tones();
+    void settingMenu();
+    void settingRemembered();
+    void realPlayer();
+    void names_data();
+    void names();
+    void rollGridAsTable();
+    void historyGridAsTable();
+    void currentCell();
+    void checkInAnnounced_data();
+    void checkInAnnounced();
+
+  private:
+    TForm1* newForm();
+    QTemporaryDir dir_;
+    FakeDialogs dialogs_;
+    RecordingPlayer player_;
+    TForm1* form_ = nullptr;
+};
+
+void TstScanning::initTestCase() {
+    // The settings go to Qt's test location, never to the user's own.
+    QStandardPaths::setTestModeEnabled(true);
+    QFile::remove(QSettings(QStringLiteral("Varnolt"), QStringLiteral("Varnolt")).fileName());
+}
+
+TForm1* TstScanning::newForm() {
+    auto* f = new TForm1;
+    f->rollCall().setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
+    return f;
+}
+
+void TstScanning::init() {
+    setAppTonePlayer(&player_);
+    player_.played.clear();
+    dialogs_.asked.clear();
+    form_ = newForm();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_));
+    heard.clear();
+}
+
+void TstScanning::cleanup() {
+    form_->rollCall().modified = false;
+    delete form_;
+    setAppTonePlayer(nullptr);
+    QSettings(QStringLiteral("Varnolt"), QStringLiteral("Varnolt")).clear();
+}
+
+void TstScanning::tones_data() {
+    QTest::addColumn<bool>("roll");
+    QTest::addColumn<bool>("soundOn");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QList<Tone>>("expected");
+    using T = Tone;
+    QTest::newRow("found") << true << true << QStringList{"A01"} << QList<T>{T::Found};
+    QTest::newRow("not found") << true << true << QStringList{"Z9"} << QList<T>{T::NotFound};
+    QTest::newRow("repeat ignored")
+        << true << true << QStringList{"A01", "A01"} << QList<T>{T::Found};
+    QTest::newRow("unknown twice, then found") << true << true << QStringList{"Z9", "Z9", "B02"}
+                                               << QList<T>{T::NotFound, T::NotFound, T::Found};
+    QTest::newRow("no roll") << false << true << QStringList{"A01"} << QList<T>{};
+    QTest::newRow("count not a number") << true << true << QStringList{"C03"} << QList<T>{};
+    QTest::newRow("sound off") << true << false << QStringList{"A01", "Z9"} << QList<T>{};
+}
+
+void TstScanning::tones() {
+    QFETCH(bool, roll);
+    QFETCH(bool, soundOn);
+    QFETCH(QStringList, ids);
+    QFETCH(QList<Tone>, expected);
+    if (roll)
+        fillRoll(form_->rollCall(),
+                 {{"", "A01", "1A", "5"}, {"", "B02", "1A", "6"}, {"abc", "C03", "1B", "1"}});
+    form_->sounds()->setEnabled(soundOn);
+    form_->PageControl1->setCurrentIndex(0);
+    for (const QString& id : ids)
+        typeId(form_->Edit1, id);
+    QCOMPARE(player_.played, expected);
+}
+
+void TstScanning::settingMenu() {
+    const QList<QAction*> menus = form_->MainMenu1->actions();
+    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus[0]->text(), QStringLiteral("ファイル(&F)"));
+    QCOMPARE(menus[1]->text(), QStringLiteral("設定(&T)"));
+    QCOMPARE(menus[2]->text(), QStringLiteral("ヘルプ(&H)"));
+    QMenu* t1 = form_->findChild<QMenu*>(QStringLiteral("T1"));
+    QVERIFY(t1);
+    QCOMPARE(t1->actions().size(), 1);
+    QAction* beep = t1->actions().constFirst();
+    QCOMPARE(beep->text(), QStringLiteral("音で知らせる(&B)"));
+    QVERIFY(beep->isCheckable());
+    QVERIFY(beep->isChecked()); // on when nothing was saved
+    beep->trigger();
+    QVERIFY(!form_->sounds()->enabled());
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
+    form_->PageControl1->setCurrentIndex(0);
+    typeId(form_->Edit1, QStringLiteral("A01"));
+    QVERIFY(player_.played.isEmpty());
+}
+
+void TstScanning::settingRemembered() {
+    form_->sounds()->action()->trigger(); // off
+    delete form_;
+    form_ = newForm();
+    QVERIFY(!form_->sounds()->enabled());
+    form_->sounds()->action()->trigger(); // on again
+    delete form_;
+    form_ = newForm();
+    QVERIFY(form_->sounds()->enabled());
+    // Tests never write the user's own settings.
+    const QString file = QSettings(QStringLiteral("Varnolt"), QStringLiteral("Varnolt")).fileName();
+    QVERIFY2(file.contains(QStringLiteral("qttest")), qPrintable(file));
+}
+
+// The real Qt Multimedia player on whatever audio output this machine has, or none: each tone
+// is loaded from the program's resources and asked to play. Check-ins go on and show their
+// outcome while the sound thread is held up, as by a sound server that does not answer.
+void TstScanning::realPlayer() {
+    SoundEffectPlayer real;
+    QSignalSpy ready(&real, &SoundEffectPlayer::ready);
+    QVERIFY(ready.wait());
+    setAppTonePlayer(&real);
+    QSignalSpy played(&real, &SoundEffectPlayer::played);
+    QSemaphore release;
+    const auto releaseAnyway = qScopeGuard([&release] { release.release(); });
+    real.runOnSoundThread([&release] { release.acquire(); });
+
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "1A", "6"}});
+    form_->PageControl1->setCurrentIndex(0);
+    typeId(form_->Edit1, QStringLiteral("A01"));
+    QCOMPARE(form_->LabelCount->text(), QStringLiteral("1／2"));
+    typeId(form_->Edit1, QStringLiteral("Z9"));
+    QCOMPARE(form_->panelColour(), core::PanelColour::Red);
+    typeId(form_->Edit1, QStringLiteral("B02"));
+    QCOMPARE(form_->LabelCount->text(), QStringLiteral("2／2"));
+    QTest::qWait(50); // the window goes on painting and handling events meanwhile
+    QVERIFY(played.isEmpty());
+
+    release.release();
+    QTRY_COMPARE(played.size(), 3);
+    const QList<Tone> order{Tone::Found, Tone::NotFound, Tone::Found};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(played[i][0].value<Tone>(), order[i]);
+        QCOMPARE(played[i][1].value<QSoundEffect::Status>(), QSoundEffect::Ready);
+    }
+    QVERIFY(dialogs_.asked.isEmpty()); // no message about sound, ever
+    setAppTonePlayer(&player_);
+}
+
+void TstScanning::names_data() {
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name"); // empty: the control's own text
+    QTest::newRow("ID box") << "Edit1" << int(QAccessible::EditableText) << "学生ID";
+    QTest::newRow("message") << "LabelMessage" << int(QAccessible::StaticText) << "";
+    QTest::newRow("progress") << "LabelCount" << int(QAccessible::StaticText) << "";
+    QTest::newRow("all") << "RadioButton1" << int(QAccessible::RadioButton) << "全て";
+    QTest::newRow("pending") << "RadioButton2" << int(QAccessible::RadioButton) << "未確認のみ";
+    QTest::newRow("full roll") << "StringGrid1" << int(QAccessible::Table) << "名簿（全て）";
+    QTest::newRow("pending roll") << "StringGrid2" << int(QAccessible::Table)
+                                  << "名簿（未確認のみ）";
+    QTest::newRow("history") << "StringGrid3" << int(QAccessible::Table) << "履歴";
+}
+
+void TstScanning::names() {
+    QFETCH(QString, object);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+    auto* w = form_->findChild<QWidget*>(object);
+    QVERIFY(w);
+    QAccessibleInterface* iface = accessible(w);
+    QVERIFY(iface);
+    QCOMPARE(int(iface->role()), role);
+    if (name.isEmpty())
+        name = qobject_cast<QLabel*>(w)->text();
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QVERIFY(!iface->text(QAccessible::Description).isEmpty());
+}
+
+void TstScanning::rollGridAsTable() {
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "2B", "6"}});
+    for (StringGrid* g : {form_->StringGrid1, form_->StringGrid2})
+        g->tableChanged();
+    QAccessibleInterface* grid = accessible(form_->StringGrid2);
+    QAccessibleTableInterface* table = grid->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->columnCount(), 4);
+    QCOMPARE(table->columnDescription(1), QStringLiteral("ID"));
+    QCOMPARE(table->columnDescription(3), QStringLiteral("出席番号"));
+    QAccessibleInterface* cell = table->cellAt(1, 2);
+    QVERIFY(cell);
+    QCOMPARE(cell->role(), QAccessible::Cell);
+    QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("2B"));
+    QCOMPARE(cell->parent(), grid);
+    QAccessibleTableCellInterface* ci = cell->tableCellInterface();
+    QVERIFY(ci);
+    QCOMPARE(ci->rowIndex(), 1);
+    QCOMPARE(ci->columnIndex(), 2);
+    QCOMPARE(ci->table(), grid);
+    QCOMPARE(ci->columnHeaderCells().size(), 1);
+    QCOMPARE(ci->columnHeaderCells()[0]->text(QAccessible::Name), QStringLiteral("クラス"));
+    QCOMPARE(ci->columnHeaderCells()[0]->role(), QAccessible::ColumnHeader);
+    QVERIFY(!cell->rect().isEmpty()); // in view, on the screen where the grid is
+
+    // Children: the header row, then each student row, cell by cell.
+    QCOMPARE(grid->childCount(), 3 * 4);
+    QCOMPARE(grid->child(1)->text(QAccessible::Name), QStringLiteral("ID"));
+    QCOMPARE(grid->child(4 + 1)->text(QAccessible::Name), QStringLiteral("A01"));
+    QCOMPARE(grid->indexOfChild(cell), 2 * 4 + 2);
+    QCOMPARE(grid->childAt(cell->rect().center().x(), cell->rect().center().y()), cell);
+
+    // A check-in takes A01 out of the pending roll: the table answers with the new rows.
+    form_->PageControl1->setCurrentIndex(0);
+    typeId(form_->Edit1, QStringLiteral("A01"));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("B02"));
+    QCOMPARE(
+        accessible(form_->StringGrid1)->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
+        QStringLiteral("1"));
+}
+
+void TstScanning::historyGridAsTable() {
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
+    form_->PageControl1->setCurrentIndex(0);
+    typeId(form_->Edit1, QStringLiteral("A01"));
+    typeId(form_->Edit1, QStringLiteral("Z9"));
+    QAccessibleTableInterface* table = accessible(form_->StringGrid3)->tableInterface();
+    QVERIFY(table);
+    const core::RollTable& h = form_->rollCall().historyTable();
+    QCOMPARE(table->rowCount(), h.rowCount() - h.fixedRows());
+    QCOMPARE(table->columnCount(), 2);
+    QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Z9")); // newest first
+    QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), QStringLiteral("A01"));
+    QCOMPARE(table->cellAt(0, 1)->text(QAccessible::Name), h.cell(1, 1));
+    QCOMPARE(table->cellAt(table->rowCount(), 0), nullptr);
+}
+
+// The current cell is the focused child; moving it tells the assistive tool.
+void TstScanning::currentCell() {
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "2B", "6"}});
+    form_->StringGrid1->tableChanged();
+    form_->StringGrid1->setFocus();
+    QVERIFY(form_->StringGrid1->hasFocus());
+    heard.clear();
+    QTest::keyClick(form_->StringGrid1, Qt::Key_Down);
+    QTest::keyClick(form_->StringGrid1, Qt::Key_Right);
+    QAccessibleInterface* grid = accessible(form_->StringGrid1);
+    QAccessibleInterface* focus = grid->focusChild();
+    QVERIFY(focus);
+    QCOMPARE(focus->text(QAccessible::Name), QStringLiteral("B02"));
+    QVERIFY(focus->state().focused);
+    QVERIFY(!grid->tableInterface()->cellAt(0, 1)->state().focused);
+    QStringList focused; // the cells told of, in order; a cell has no object of its own
+    for (const Heard& h : heard) {
+        if (h.type == QAccessible::Focus && h.object == nullptr)
+            focused << h.name;
+    }
+    // Down to the count cell of B02 (empty), then right to its ID.
+    QCOMPARE(focused, QStringList({"", "B02"}));
+    QCOMPARE(grid->tableInterface()->selectedCellCount(), 1);
+
+    // A range dragged with the mouse: its cells are the selected ones.
+    StringGrid* g = form_->StringGrid1;
+    const QPoint from = g->cellRect(1, 1)->center();
+    const QPoint to = g->cellRect(2, 2)->center();
+    QTest::mousePress(g->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(g->viewport(), to);
+    QTest::mouseRelease(g->viewport(), Qt::LeftButton, {}, to);
+    QCOMPARE(grid->tableInterface()->selectedCellCount(), 4);
+    QStringList selected;
+    for (QAccessibleInterface* cell : grid->tableInterface()->selectedCells()) {
+        QVERIFY(cell->state().selected);
+        selected << cell->text(QAccessible::Name);
+    }
+    QCOMPARE(selected, QStringList({"A01", "1A", "B02", "2B"}));
+}
+
+void TstScanning::checkInAnnounced_data() {
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<int>("nameChanged"); // events on the message label at the last Enter
+    QTest::addColumn<int>("alerts");
+    QTest::newRow("found") << QStringList{"A01"} << 1 << 0;
+    QTest::newRow("not found") << QStringList{"Z9"} << 1 << 1;
+    QTest::newRow("repeat ignored") << QStringList{"A01", "A01"} << 0 << 0;
+    QTest::newRow("count not a number") << QStringList{"C03"} << 0 << 0;
+}
+
+void TstScanning::checkInAnnounced() {
+    QFETCH(QStringList, ids);
+    QFETCH(int, nameChanged);
+    QFETCH(int, alerts);
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"abc", "C03", "1B", "1"}});
+    form_->PageControl1->setCurrentIndex(0);
+    for (int i = 0; i < ids.size(); ++i) {
+        heard.clear();
+        typeId(form_->Edit1, ids[i]);
+    }
+    int names = 0;
+    int alertCount = 0;
+    for (const Heard& h : heard) {
+        if (h.object != form_->LabelMessage)
+            continue;
+        names += h.type == QAccessible::NameChanged;
+        alertCount += h.type == QAccessible::Alert;
+    }
+    QCOMPARE(names, nameChanged);
+    QCOMPARE(alertCount, alerts);
+    QCOMPARE(accessible(form_->LabelMessage)->text(QAccessible::Name), form_->LabelMessage->text());
+}
+
+QTEST_MAIN(TstScanning)
+#include "tst_scanning.moc"

@@ -1,0 +1,52 @@
+#pragma once
+// The check-in tones and what plays them. The window asks appTonePlayer() at each check-in:
+// the program installs the real player, tests install one that records, and with none
+// installed nothing is played.
+#include <QObject>
+#include <QSoundEffect>
+#include <functional>
+
+class QThread;
+
+enum class Tone { Found, NotFound };
+
+class TonePlayer {
+  public:
+    virtual ~TonePlayer() = default;
+    // Starts the tone and returns at once. A tone that cannot be played is dropped silently.
+    virtual void play(Tone tone) = 0;
+};
+
+// Plays the tones built into the program through Qt Multimedia on the default audio output.
+// The sound effects live on a thread of their own: opening an audio stream waits for the
+// sound server, and neither a slow server nor a missing one may hold up a check-in.
+class SoundEffectPlayer : public QObject, public TonePlayer {
+    Q_OBJECT
+  public:
+    SoundEffectPlayer();
+    ~SoundEffectPlayer() override;
+    void play(Tone tone) override;
+    // Runs a function on the sound thread, after what was asked before; for tests.
+    void runOnSoundThread(std::function<void()> f);
+
+  protected:
+    bool event(QEvent* e) override;
+
+  signals:
+    // Reports of the sound thread, sent on the player's thread. Nothing in the program needs
+    // them; tests and the benchmark do.
+    // Every tone was read from the program's resources as a sound that can be played.
+    void ready();
+    // After each play request: the effect's status then, and whether it is playing.
+    void played(Tone tone, QSoundEffect::Status status, bool playing);
+
+  private:
+    QThread* thread_;
+    QObject* worker_;
+};
+
+TonePlayer* appTonePlayer();
+void setAppTonePlayer(TonePlayer* player);
+
+// The resource of a tone, for tests.
+QString toneResource(Tone tone);
