@@ -2,7 +2,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libzip-dev libexpat1-dev
+BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libzip-dev libexpat1-dev libxml2-dev
     qt6-translations-l10n fonts-ipafont-gothic)
 # The end-to-end test drives the real window on a virtual X server.
 E2E_PACKAGES=(xvfb xauth xdotool xclip imagemagick desktop-file-utils appstream)

@@ -313,6 +313,9 @@ QString CodePage::decode(QByteArrayView bytes) {
         ++in;
         --inLeft;
     }
+    // A stateful code page (1258 holds each letter back for a combining mark that may follow)
+    // gives its last character only when flushed.
+    iconv(cd, nullptr, nullptr, &dst, &outLeft);
     out.truncate(qsizetype(reinterpret_cast<QChar*>(dst) - out.constData()));
 #if Q_BYTE_ORDER == Q_BIG_ENDIAN
     for (QChar& c : out)
