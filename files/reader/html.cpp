@@ -229,10 +229,12 @@ class TableReader {
             return;
         if (tables_ > 1) {
             // A table inside a cell: its text belongs to that cell.
-            if (inCell_ && (is(name, "br") || is(name, "tr")))
-                separate(Separator::Line);
+            if (inCell_ && is(name, "br"))
+                lineBreak();
+            else if (inCell_ && is(name, "tr"))
+                blockBoundary();
             else if (inCell_ && (is(name, "td") || is(name, "th")))
-                separate(Separator::Space);
+                space();
             return;
         }
         if (is(name, "tr")) {
@@ -244,9 +246,9 @@ class TableReader {
             startCell(atts);
         } else if (inCell_) {
             if (is(name, "br"))
-                newLine();
+                lineBreak();
             else if (is(name, "p") || is(name, "div") || is(name, "li"))
-                separate(Separator::Line);
+                blockBoundary();
         }
     }
 
@@ -269,7 +271,7 @@ class TableReader {
             endCell();
             inRow_ = false;
         } else if (inCell_ && (is(name, "p") || is(name, "div") || is(name, "li"))) {
-            separate(Separator::Line);
+            blockBoundary();
         }
     }
 
@@ -281,7 +283,7 @@ class TableReader {
         for (int i = 0; i < len; ++i) {
             const char c = char(s[i]);
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-                separate(Separator::Space);
+                space();
                 continue;
             }
             if (uchar(c) == 0xC2 && i + 1 < len && s[i + 1] == 0xA0) {
@@ -297,7 +299,6 @@ class TableReader {
 
   private:
     enum class Chosen { None, First, Marked };
-    enum class Separator { None, Space, Line };
 
     void fail(const QString& reason) {
         if (reason_.isEmpty())
@@ -369,14 +370,16 @@ class TableReader {
         col_ += colspan;
         inCell_ = true;
         text_.clear();
-        separator_ = Separator::None;
+        breaks_ = 0;
+        space_ = false;
     }
 
     void endCell() {
         if (!inCell_)
             return;
         inCell_ = false;
-        // An empty cell holds no value: it is no used cell.
+        // Line breaks and spaces at the end show nothing (an exporter's <td><br></td> is an
+        // empty cell); an empty cell holds no value: it is no used cell.
         if (text_.empty() || failed())
             return;
         if (!cells_.wants(row_)) {
@@ -387,17 +390,30 @@ class TableReader {
             fail(QStringLiteral("ファイルが大きすぎます（読み込むセルが多すぎます）"));
     }
 
-    void separate(Separator s) {
-        if (!text_.empty() && s > separator_)
-            separator_ = s;
+    // What lies between texts is written only when a text follows it.
+    void space() {
+        if (!text_.empty() || breaks_ > 0)
+            space_ = true;
     }
-    void newLine() {
-        put('\n');
+    void lineBreak() {
+        ++breaks_;
+        space_ = false;
+    }
+    // Where a paragraph or a row of a nested table begins or ends: one line break, unless
+    // the text is still empty or one is already due.
+    void blockBoundary() {
+        if (!text_.empty() && breaks_ == 0)
+            breaks_ = 1;
+        space_ = false;
     }
     void put(char c) {
-        if (separator_ != Separator::None && c != '\n' && text_.back() != '\n')
-            text_ += separator_ == Separator::Line ? '\n' : ' ';
-        separator_ = Separator::None;
+        if (breaks_ > 0) {
+            text_.append(size_t(std::min<qint64>(breaks_, qint64(kMaxTextBytes) + 1)), '\n');
+            breaks_ = 0;
+        } else if (space_ && !text_.empty() && text_.back() != '\n') {
+            text_ += ' ';
+        }
+        space_ = false;
         text_ += c;
     }
 
@@ -416,7 +432,8 @@ class TableReader {
     qint64 cellsSeen_ = 0;
     std::vector<qint64> coveredThrough_; // by column: the last row a rowspan reaches
     std::string text_;
-    Separator separator_ = Separator::None;
+    qint64 breaks_ = 0;  // line breaks due before the next text
+    bool space_ = false; // a space due before the next text
 };
 
 void onStart(void* ud, const xmlChar* name, const xmlChar** atts) {
