@@ -65,8 +65,9 @@ bool readDelimited(QByteArrayView data, char separator, const QString& kind, She
         if (field.empty())
             return true; // an empty field is not a used cell
         if (row >= kMaxRows || col >= kMaxCols) {
-            error = row >= kMaxRows ? QStringLiteral("%1の行が多すぎます（1048576 行まで）").arg(kind)
-                                    : QStringLiteral("%1の列が多すぎます（16384 列まで）").arg(kind);
+            error = row >= kMaxRows
+                        ? QStringLiteral("%1の行が多すぎます（1048576 行まで）").arg(kind)
+                        : QStringLiteral("%1の列が多すぎます（16384 列まで）").arg(kind);
             return false;
         }
         if (!cells.wants(row)) {

@@ -76,7 +76,8 @@ QByteArray charsetName(QByteArray declared) {
 // The charset of the first meta element near the top of the page that gives one
 // (<meta charset=...> or <meta http-equiv=Content-Type content="...; charset=...">).
 QByteArray metaCharset(QByteArrayView data) {
-    const QByteArray head = data.first(std::min<qsizetype>(data.size(), 8192)).toByteArray().toLower();
+    const QByteArray head =
+        data.first(std::min<qsizetype>(data.size(), 8192)).toByteArray().toLower();
     for (qsizetype at = head.indexOf("<meta"); at >= 0; at = head.indexOf("<meta", at + 5)) {
         const qsizetype close = head.indexOf('>', at);
         const QByteArray tag = head.mid(at, close < 0 ? -1 : close - at);
@@ -89,7 +90,8 @@ QByteArray metaCharset(QByteArrayView data) {
         if (c >= tag.size() || tag[c] != '=')
             continue;
         ++c;
-        while (c < tag.size() && (tag[c] == ' ' || tag[c] == '\t' || tag[c] == '"' || tag[c] == '\''))
+        while (c < tag.size() &&
+               (tag[c] == ' ' || tag[c] == '\t' || tag[c] == '"' || tag[c] == '\''))
             ++c;
         qsizetype e = c;
         while (e < tag.size() && tag[e] != '"' && tag[e] != '\'' && tag[e] != ';' &&
@@ -364,7 +366,8 @@ class TableReader {
             if (qint64(coveredThrough_.size()) < col_ + colspan)
                 coveredThrough_.resize(size_t(col_ + colspan), -1);
             for (qint64 c = col_; c < col_ + colspan; ++c)
-                coveredThrough_[size_t(c)] = std::max(coveredThrough_[size_t(c)], row_ + rowspan - 1);
+                coveredThrough_[size_t(c)] =
+                    std::max(coveredThrough_[size_t(c)], row_ + rowspan - 1);
         }
         cellCol_ = col_;
         col_ += colspan;

@@ -54,7 +54,8 @@ class SpreadsheetHandler final : public XmlHandler {
         ++depth_;
         if (depth_ == 1) {
             if (strcmp(name, "Workbook") != 0)
-                fail(QStringLiteral("XML スプレッドシートではありません（Workbook 要素がありません）"));
+                fail(QStringLiteral(
+                    "XML スプレッドシートではありません（Workbook 要素がありません）"));
             return;
         }
         if (inData_)
@@ -162,7 +163,8 @@ class SpreadsheetHandler final : public XmlHandler {
             col_ = nextCol_;
         }
         // A merged area's value lies in its first cell; the cells it covers hold none.
-        if (const char* v = attribute(atts, "MergeAcross"); v && !parseIndex(v, kSheetCols, across)) {
+        if (const char* v = attribute(atts, "MergeAcross");
+            v && !parseIndex(v, kSheetCols, across)) {
             fail(corrupt(QStringLiteral("セルの位置が不正です")));
             return;
         }
@@ -231,8 +233,8 @@ class SpreadsheetHandler final : public XmlHandler {
                 break;
             }
             double d;
-            const bool ok = kind_ == Kind::Number ? parseNumber(value_, d)
-                                                  : parseIsoDate(value_, date1904_, d);
+            const bool ok =
+                kind_ == Kind::Number ? parseNumber(value_, d) : parseIsoDate(value_, date1904_, d);
             if (!ok) {
                 fail(corrupt(kind_ == Kind::Number ? QStringLiteral("数値が不正です")
                                                    : QStringLiteral("日付が不正です")));

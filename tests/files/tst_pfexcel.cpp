@@ -158,9 +158,10 @@ void TestPfExcel::formatByContent_data() {
     QTest::newRow("CSV named .xls: one column") << "xls/not_xls.xls"
                                                 << "a.xls"
                                                 << "rows=2 cols=1";
-    QTest::newRow("tab-separated text named .xlsx") << "xlstext/tsv_utf8.xls"
-                                                    << "a.xlsx"
-                                                    << "Excel のブックでも CSV ファイルでもありません";
+    QTest::newRow("tab-separated text named .xlsx")
+        << "xlstext/tsv_utf8.xls"
+        << "a.xlsx"
+        << "Excel のブックでも CSV ファイルでもありません";
     QTest::newRow("BIFF4 stream") << "hostile/biff4.xls"
                                   << "a.xls"
                                   << "古い形式";

@@ -86,8 +86,8 @@ void TestXlsText::reads_data() {
                           {"", "", "", "", "", "", ""},
                           {"merged across", "", "", "merged down", "", "", ""},
                           {"1.23456789012346E+017", "", "", "", "", "", ""}};
-    QTest::newRow("HTML: LibreOffice") << "html" << fixture("lo_html.xls") << 0LL << 0LL
-                                       << fromOffice;
+    QTest::newRow("HTML: LibreOffice")
+        << "html" << fixture("lo_html.xls") << 0LL << 0LL << fromOffice;
     // Shift_JIS from the meta element; th cells, spans across and down, entities, <br>,
     // white space folded, caption, scripts and styles passed over.
     QTest::newRow("HTML: Shift_JIS, spans, entities")
@@ -121,28 +121,28 @@ void TestXlsText::reads_data() {
                       "<table><tr><td>other</td></tr></table>")
         << 0LL << 0LL << Rows{{"a", "b", "c"}};
     QTest::newRow("HTML: empty cells are no used cells")
-        << "html" << QByteArray("<table><tr><td></td><td>&nbsp;x</td></tr><tr><td> </td></tr>"
-                                "<tr><td></td><td>y</td></tr></table>")
+        << "html"
+        << QByteArray("<table><tr><td></td><td>&nbsp;x</td></tr><tr><td> </td></tr>"
+                      "<tr><td></td><td>y</td></tr></table>")
         << 0LL << 1LL << Rows{{" x"}, {""}, {"y"}};
 
     // LibreOffice's 2003 XML export (through its own stylesheet), then hand-made files.
     QTest::newRow("XML: LibreOffice")
         << "xml" << fixture("lo_2003.xls") << 1LL << 1LL
         << Rows{fromOffice[0], {"007", "山田 太郎", "1組", "a & b < c", "87.5", "45383", "1"}} +
-               fromOffice.sliced(2, 4) +
-               Rows{{"1.23456789012346E17", "", "", "", "", "", ""}};
+               fromOffice.sliced(2, 4) + Rows{{"1.23456789012346E17", "", "", "", "", "", ""}};
     // Every type, indexed rows and cells, merged cells, rich text, a comment and a phonetic
     // reading that are no part of the value, a formula whose stored result is the empty
     // text, numbers past a double's range; the second sheet is the active one.
-    QTest::newRow("XML: values")
-        << "xml" << fixture("xml_values.xls") << 0LL << 0LL
-        << Rows{{"ID", "氏名", "点数", "登録日", "真偽"},
-                {"1001", "山田 太郎", "87.5", "45383", "True"},
-                {"横に結合", "", "#DIV/0!", "", "False"},
-                {"", "", "", "", ""},
-                {"", "", "", "#NUM!", ""},
-                {"", "", "", "", ""},
-                {"0", "1.23456789012346E17", "45383.75", "line\nbreak", ""}};
+    QTest::newRow("XML: values") << "xml" << fixture("xml_values.xls") << 0LL << 0LL
+                                 << Rows{{"ID", "氏名", "点数", "登録日", "真偽"},
+                                         {"1001", "山田 太郎", "87.5", "45383", "True"},
+                                         {"横に結合", "", "#DIV/0!", "", "False"},
+                                         {"", "", "", "", ""},
+                                         {"", "", "", "#NUM!", ""},
+                                         {"", "", "", "", ""},
+                                         {"0", "1.23456789012346E17", "45383.75", "line\nbreak",
+                                          ""}};
     QTest::newRow("XML: active sheet and 1904 dates given after the sheets")
         << "xml" << fixture("xml_settings_last.xls") << 1LL << 2LL << Rows{{"43921"}};
     QTest::newRow("XML: active sheet past the last one")
@@ -151,8 +151,7 @@ void TestXlsText::reads_data() {
                .replace("<Worksheet", "<ExcelWorkbook><ActiveSheet>5</ActiveSheet>"
                                       "</ExcelWorkbook><Worksheet")
         << 0LL << 0LL << Rows{{"first"}};
-    QTest::newRow("XML: a sheet without cells") << "xml" << xmlBook("") << 0LL << 0LL
-                                                << Rows{{""}};
+    QTest::newRow("XML: a sheet without cells") << "xml" << xmlBook("") << 0LL << 0LL << Rows{{""}};
 
     const Rows tsv = roll + Rows{{"010", "say \"hi\"", "\ttab", ""}};
     QTest::newRow("TSV: UTF-8") << "tsv" << fixture("tsv_utf8.xls") << 0LL << 0LL << tsv;
@@ -186,29 +185,33 @@ void TestXlsText::refuses_data() {
 
     QTest::newRow("HTML: no table") << "html" << fixture("no_table.xls") << "表がありません";
     QTest::newRow("HTML: nested too deep")
-        << "html" << "<table><tr><td>" + QByteArray("<div>").repeated(100'000) + "x"
+        << "html"
+        << "<table><tr><td>" + QByteArray("<div>").repeated(100'000) + "x"
         << "入れ子が深すぎます";
     QTest::newRow("HTML: 2 MB in one cell")
-        << "html" << "<table><tr><td>" + QByteArray(2 << 20, 'a') + "</td></tr></table>"
+        << "html"
+        << "<table><tr><td>" + QByteArray(2 << 20, 'a') + "</td></tr></table>"
         << "セルの文字列が長すぎます";
     QTest::newRow("HTML: line breaks past a cell's size")
-        << "html" << "<table><tr><td>" + QByteArray("<br>").repeated(1'100'000) + "x"
+        << "html"
+        << "<table><tr><td>" + QByteArray("<br>").repeated(1'100'000) + "x"
         << "セルの文字列が長すぎます";
     QTest::newRow("HTML: more columns than a sheet")
-        << "html" << "<table><tr>" + QByteArray("<td>x").repeated(16'385)
-        << "列が多すぎます";
+        << "html"
+        << "<table><tr>" + QByteArray("<td>x").repeated(16'385) << "列が多すぎます";
     QTest::newRow("HTML: a span past the last column")
-        << "html" << "<table><tr><td colspan=1000>x" + QByteArray("<td colspan=1000>").repeated(16)
+        << "html"
+        << "<table><tr><td colspan=1000>x" + QByteArray("<td colspan=1000>").repeated(16)
         << "列が多すぎます";
-    QTest::newRow("HTML: past 64 MB") << "html" << QByteArray((64 << 20) + 1, ' ')
-                                      << "大きすぎます";
+    QTest::newRow("HTML: past 64 MB")
+        << "html" << QByteArray((64 << 20) + 1, ' ') << "大きすぎます";
 
     QTest::newRow("XML: formula without a stored result")
         << "xml" << fixture("xml_formula_no_value.xls") << "数式の計算結果が保存されていません";
-    QTest::newRow("XML: entity declarations") << "xml" << fixture("xml_entities.xls")
-                                              << "DTD は使えません";
-    QTest::newRow("XML: not a workbook") << "xml" << fixture("xml_not_workbook.xls")
-                                         << "XML スプレッドシートではありません";
+    QTest::newRow("XML: entity declarations")
+        << "xml" << fixture("xml_entities.xls") << "DTD は使えません";
+    QTest::newRow("XML: not a workbook")
+        << "xml" << fixture("xml_not_workbook.xls") << "XML スプレッドシートではありません";
     QTest::newRow("XML: nested too deep")
         << "xml"
         << xmlBook("<Row><Cell><Data>" + QByteArray("<B>").repeated(300) +
@@ -237,14 +240,13 @@ void TestXlsText::refuses_data() {
         << xmlBook("<Row><Cell><Data ss:Type=\"DateTime\">2023-02-29T00:00:00</Data></Cell></Row>")
         << "日付が不正です";
     QTest::newRow("XML: no sheet")
-        << "xml"
-        << QByteArray("<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"/>")
+        << "xml" << QByteArray("<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"/>")
         << "シートがありません";
     QTest::newRow("XML: unclosed") << "xml" << kXmlHead << "XML エラー";
 
     QTest::newRow("TSV: NUL bytes") << "tsv" << QByteArray("a\tb\0c", 5) << "NUL 文字";
-    QTest::newRow("TSV: 16385 columns")
-        << "tsv" << QByteArray(16384, '\t') + "x" << "タブ区切りのテキストファイルの列が多すぎます";
+    QTest::newRow("TSV: 16385 columns") << "tsv" << QByteArray(16384, '\t') + "x"
+                                        << "タブ区切りのテキストファイルの列が多すぎます";
 }
 
 void TestXlsText::refuses() {
