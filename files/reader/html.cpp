@@ -8,8 +8,6 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
-#include <QtEndian>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
