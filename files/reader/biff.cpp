@@ -306,7 +306,11 @@ QString CodePage::decode(QByteArrayView bytes) {
             break;
         if (errno != EILSEQ && errno != EINVAL)
             break;
-        // A byte the code page does not map, or a lead byte cut off: mark it and go on.
+        // A byte the code page does not map, or a lead byte cut off: mark it and go on, after
+        // the letter a stateful code page may still hold.
+        iconv(cd, nullptr, nullptr, &dst, &outLeft);
+        if (outLeft < 2)
+            break;
         *dst++ = char(0xFD);
         *dst++ = char(0xFF);
         outLeft -= 2;

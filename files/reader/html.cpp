@@ -134,27 +134,18 @@ class ToUtf8 {
             }
             if (errno == EINVAL && !last)
                 break; // cut by the chunk's end: finished with the next chunk
-            // Undefined, or cut off at the very end: one replacement, then on after that byte.
-            if (dstLeft < 3) {
-                const qsizetype used = dst - out.data();
-                out.resize(out.size() + 16);
-                dst = out.data() + used;
-                dstLeft = size_t(out.size() - used);
-            }
+            // Undefined, or cut off at the very end: what a stateful encoding still holds,
+            // one replacement, then on after that byte.
+            room(dst, dstLeft, out);
+            iconv(cd_, nullptr, nullptr, &dst, &dstLeft);
             memcpy(dst, "\xEF\xBF\xBD", 3);
             dst += 3;
             dstLeft -= 3;
             ++src;
             --srcLeft;
-            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         }
         if (last) {
-            if (dstLeft < 16) {
-                const qsizetype used = dst - out.data();
-                out.resize(out.size() + 16);
-                dst = out.data() + used;
-                dstLeft = size_t(out.size() - used);
-            }
+            room(dst, dstLeft, out);
             iconv(cd_, nullptr, nullptr, &dst, &dstLeft);
         }
         out.truncate(dst - out.data());
@@ -165,6 +156,16 @@ class ToUtf8 {
     }
 
   private:
+    // Room for a flush and a replacement character at dst.
+    static void room(char*& dst, size_t& left, QByteArray& out) {
+        if (left >= 32)
+            return;
+        const qsizetype used = dst - out.data();
+        out.resize(out.size() + 32);
+        dst = out.data() + used;
+        left = size_t(out.size() - used);
+    }
+
     iconv_t cd_;
     QByteArray carry_;
 };

@@ -1,5 +1,6 @@
 // The legacy .xls reader on files from xlwt, LibreOffice and the fixture script's own BIFF
 // writers (tests/files/fixtures/make_xls_fixtures.py), and on hostile files.
+#include "biff.h"
 #include "readers.h"
 #include "sheetcells.h"
 
@@ -38,6 +39,8 @@ class TestXls : public QObject {
     void rowsPastTheKeptOnesStillCount();
     void refuses_data();
     void refuses();
+    void codePageTexts_data();
+    void codePageTexts();
     void damagedCopiesNeverCrash();
 };
 
@@ -247,6 +250,30 @@ void TestXls::refuses() {
     QString error;
     QVERIFY(!files::readXls(fixture(file), cells, error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TestXls::codePageTexts_data() {
+    // BIFF5 texts through iconv: a stateful code page gives its last letter only when the
+    // conversion is flushed, and a letter it holds comes before what replaces a bad byte.
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1258: last letter") << 1258 << QByteArray("L\xEA V\xE3n Nam") << "Lê Văn Nam";
+    QTest::newRow("1258: a combining mark at the end")
+        << 1258 << QByteArray("Nguy\xEA\xDEn H\x61\xCC") << "Nguyễn Hà";
+    QTest::newRow("1258: undefined byte after a held letter")
+        << 1258 << QByteArray("Na\x81m") << "Na\uFFFDm";
+    QTest::newRow("932: kana and a lead byte cut off")
+        << 932 << QByteArray("\x83\x5C\x95\x5C\x82") << "ソ表\uFFFD";
+    QTest::newRow("1252: euro") << 1252 << QByteArray("\x80 5") << "€ 5";
+}
+
+void TestXls::codePageTexts() {
+    QFETCH(int, codePage);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    files::biff::CodePage decoder(codePage);
+    QCOMPARE(decoder.decode(bytes), text);
 }
 
 void TestXls::damagedCopiesNeverCrash() {
