@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <iconv.h>
 #include <memory>
 #include <string>
@@ -204,8 +205,25 @@ class TableReader {
   public:
     TableReader(SheetCells& cells, xmlParserCtxtPtr& parser) : cells_(cells), parser_(parser) {}
 
-    bool failed() const { return !reason_.isEmpty(); }
+    bool failed() const { return !reason_.isEmpty() || exception_; }
     const QString& reason() const { return reason_; }
+    // An exception may not unwind through the parser's frames: each callback runs its work
+    // through here, which keeps the exception and stops the parse; readHtml throws it again
+    // once the parser has returned.
+    template <typename F> void guarded(F&& work) noexcept {
+        try {
+            work(*this);
+        } catch (...) {
+            if (!exception_)
+                exception_ = std::current_exception();
+            if (parser_)
+                xmlStopParser(parser_);
+        }
+    }
+    void rethrow() const {
+        if (exception_)
+            std::rethrow_exception(exception_);
+    }
     bool found() const { return chosen_ != Chosen::None; }
     // The chosen table is complete and no other can take its place.
     bool done() const { return done_; }
@@ -422,6 +440,7 @@ class TableReader {
     SheetCells& cells_;
     xmlParserCtxtPtr& parser_;
     QString reason_;
+    std::exception_ptr exception_;
     int depth_ = 0;
     int publishDepth_ = 0;
     int tables_ = 0; // open table elements
@@ -439,13 +458,13 @@ class TableReader {
 };
 
 void onStart(void* ud, const xmlChar* name, const xmlChar** atts) {
-    static_cast<TableReader*>(ud)->start(name, atts);
+    static_cast<TableReader*>(ud)->guarded([&](TableReader& r) { r.start(name, atts); });
 }
 void onEnd(void* ud, const xmlChar* name) {
-    static_cast<TableReader*>(ud)->end(name);
+    static_cast<TableReader*>(ud)->guarded([&](TableReader& r) { r.end(name); });
 }
 void onText(void* ud, const xmlChar* s, int len) {
-    static_cast<TableReader*>(ud)->text(s, len);
+    static_cast<TableReader*>(ud)->guarded([&](TableReader& r) { r.text(s, len); });
 }
 // Scripts and style sheets are no text of the page.
 void onScript(void*, const xmlChar*, int) {}
@@ -520,6 +539,7 @@ bool readHtml(QByteArrayView data, SheetCells& cells, QString& error) {
         if (last || reader.failed() || reader.done())
             break;
     }
+    reader.rethrow();
     if (reader.failed()) {
         error = reader.reason();
         return false;

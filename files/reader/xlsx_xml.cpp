@@ -404,32 +404,23 @@ bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString
         error = QStringLiteral("ファイルが大きすぎます（%1 MB まで）").arg(maxBytes >> 20);
         return false;
     }
+    // As in Package::parse: the parser is freed first, while its budget still lives.
+    Budget budget;
+    const BudgetScope scope(&budget);
     static const XML_Memory_Handling_Suite memory = {budgetMalloc, budgetRealloc, budgetFree};
-    // The parser is freed, and the budget of any parse around this one restored, on every way
-    // out.
-    struct Owner {
-        Budget budget;
-        Budget* outer = tCurrentBudget;
-        XML_Parser parser = nullptr;
-        XmlHandler* handler = nullptr;
-        ~Owner() {
-            if (handler)
-                handler->parser_ = nullptr;
-            if (parser)
-                XML_ParserFree(parser);
-            tCurrentBudget = outer;
-        }
-    } owner;
-    tCurrentBudget = &owner.budget;
-    owner.parser = XML_ParserCreate_MM(nullptr, &memory, nullptr);
-    XML_Parser parser = owner.parser;
+    const std::unique_ptr<XML_ParserStruct, ParserFree> ownedParser(
+        XML_ParserCreate_MM(nullptr, &memory, nullptr));
+    XML_Parser const parser = ownedParser.get();
     if (!parser) {
         error = QStringLiteral("メモリが足りません");
         return false;
     }
-    Run run{parser, &handler, 0, QString()};
+    Run run{parser, &handler, 0, QString(), nullptr};
+    struct Attach {
+        XmlHandler& h;
+        ~Attach() { h.parser_ = nullptr; }
+    } attach{handler};
     handler.parser_ = parser;
-    owner.handler = &handler;
     XML_SetUserData(parser, &run);
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onText);
@@ -440,6 +431,7 @@ bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString
     XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, 100.0f);
     XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 1u << 20);
 
+    bool ok = true;
     for (qsizetype at = 0;;) {
         const qsizetype n = std::min<qsizetype>(kChunk, data.size() - at);
         const bool last = at + n == data.size();
@@ -455,17 +447,20 @@ bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString
                     corrupt(QStringLiteral("XML エラー: %1、%2 行目")
                                 .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
                                 .arg(XML_GetCurrentLineNumber(parser)));
-            return false;
+            ok = false;
+            break;
         }
         at += n;
         if (last)
             break;
     }
-    if (handler.failed()) {
+    if (run.exception)
+        std::rethrow_exception(run.exception);
+    if (ok && handler.failed()) {
         error = handler.reason();
-        return false;
+        ok = false;
     }
-    return true;
+    return ok;
 }
 
 } // namespace files::xlsx

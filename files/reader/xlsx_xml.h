@@ -99,7 +99,8 @@ class Package {
 };
 
 // Runs an XML document held in memory (not in a package) through expat into `handler`, under
-// the same limits as a package's part; a document longer than maxBytes is refused unread.
+// the same limits as a package's part, exceptions included; a document longer than maxBytes
+// is refused unread.
 bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString& error);
 
 } // namespace files::xlsx
