@@ -1,5 +1,6 @@
-// Reader throughput: rolls of 1,199 and 60,000 rows by 6 columns as .xlsx, .xls and .csv,
-// read through CPfExcel as a load reads them (every row turned into texts), against
+// Reader throughput: rolls of 1,199 and 60,000 rows by 6 columns as .xlsx, .xls and .csv, and
+// of 1,199 rows as HTML, XML spreadsheet and tab-separated text named .xls, read through
+// CPfExcel as a load reads them (every row turned into texts), against
 // openpyxl and xlrd reading the same files in Python (bench/readers_peer.py), and a
 // million-row sheet that must be opened or refused in about a second. Reports figures;
 // asserts nothing about time.

@@ -63,6 +63,50 @@ def write_csv(path, rows):
             w.writerow(row[:5] + [row[5].strftime("%Y/%m/%d")])
 
 
+def write_html(path, rows):
+    """A table as web-based school systems export it under .xls."""
+    import html
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write('<html><head><meta charset="utf-8"></head><body><table>\n')
+        f.write("<tr>" + "".join("<th>%s</th>" % html.escape(h) for h in HEADER) + "</tr>\n")
+        for r in range(1, rows):
+            row = roll_row(r)
+            row[5] = row[5].strftime("%Y/%m/%d")
+            f.write("<tr>" + "".join("<td>%s</td>" % html.escape(str(v)) for v in row) + "</tr>\n")
+        f.write("</table></body></html>\n")
+
+
+def write_xml2003(path, rows):
+    """An XML spreadsheet (the 2003 format) under .xls."""
+    from xml.sax.saxutils import escape
+    def cell(v):
+        if isinstance(v, datetime.datetime):
+            return '<Cell><Data ss:Type="DateTime">%s</Data></Cell>' % v.strftime(
+                "%Y-%m-%dT%H:%M:%S.000")
+        if isinstance(v, (int, float)):
+            return '<Cell><Data ss:Type="Number">%s</Data></Cell>' % repr(v)
+        return '<Cell><Data ss:Type="String">%s</Data></Cell>' % escape(v)
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write('<?xml version="1.0"?>\n<?mso-application progid="Excel.Sheet"?>\n'
+                '<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet" '
+                'xmlns:ss="urn:schemas-microsoft-com:office:spreadsheet">\n'
+                '<Worksheet ss:Name="名簿"><Table>\n')
+        f.write("<Row>" + "".join(cell(h) for h in HEADER) + "</Row>\n")
+        for r in range(1, rows):
+            f.write("<Row>" + "".join(cell(v) for v in roll_row(r)) + "</Row>\n")
+        f.write("</Table></Worksheet></Workbook>\n")
+
+
+def write_tsv(path, rows):
+    """Tab-separated text under .xls, UTF-8 without a byte-order mark."""
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        w = csv.writer(f, delimiter="\t", lineterminator="\r\n")
+        w.writerow(HEADER)
+        for r in range(1, rows):
+            row = roll_row(r)
+            w.writerow(row[:5] + [row[5].strftime("%Y/%m/%d")])
+
+
 def write_huge_xlsx(path, rows, cols):
     """A sheet of rows x cols cells written straight as XML (a writer library takes minutes)."""
     def name(c):
@@ -107,6 +151,11 @@ def generate(folder):
             path = os.path.join(folder, "roll_%d%s" % (rows, ext))
             writer(path, rows)
             print(path)
+    # What the spreadsheet program also opens under .xls: a roll's size is enough.
+    for kind, writer in (("html", write_html), ("xml2003", write_xml2003), ("tsv", write_tsv)):
+        path = os.path.join(folder, "roll_1199_%s.xls" % kind)
+        writer(path, 1199)
+        print(path)
     path = os.path.join(folder, "huge_1000000x10.xlsx")
     write_huge_xlsx(path, 1_000_000, 10)
     print(path)
@@ -139,11 +188,11 @@ def time_xlrd(path):
     return n, time.perf_counter() - t
 
 
-def time_csv(path):
+def time_csv(path, delimiter=","):
     t = time.perf_counter()
     n = 0
     with open(path, encoding="utf-8-sig", newline="") as f:
-        for row in csv.reader(f):
+        for row in csv.reader(f, delimiter=delimiter):
             for v in row:
                 _ = str(v)
                 n += 1
@@ -161,6 +210,10 @@ def main():
             peers = []
             if path.endswith(".xlsx"):
                 peers = [("openpyxl", time_openpyxl), ("xlrd", time_xlrd)]
+            elif path.endswith("_tsv.xls"):
+                peers = [("csv", lambda p: time_csv(p, "\t"))]
+            elif path.endswith(("_html.xls", "_xml2003.xls")):
+                peers = []
             elif path.endswith(".xls"):
                 peers = [("xlrd", time_xlrd)]
             elif path.endswith(".csv"):

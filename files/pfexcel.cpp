@@ -53,6 +53,15 @@ bool CPfExcel::OpenBook(const QString& path) {
         case files::FileKind::Csv:
             ok = files::readCsv(data, *cells, error);
             break;
+        case files::FileKind::Tsv:
+            ok = files::readTsv(data, *cells, error);
+            break;
+        case files::FileKind::Html:
+            ok = files::readHtml(data, *cells, error);
+            break;
+        case files::FileKind::XmlSpreadsheet:
+            ok = files::readXmlSpreadsheet(data, *cells, error);
+            break;
         case files::FileKind::Refused:
             break;
         }

@@ -306,13 +306,20 @@ QString CodePage::decode(QByteArrayView bytes) {
             break;
         if (errno != EILSEQ && errno != EINVAL)
             break;
-        // A byte the code page does not map, or a lead byte cut off: mark it and go on.
+        // A byte the code page does not map, or a lead byte cut off: mark it and go on, after
+        // the letter a stateful code page may still hold.
+        iconv(cd, nullptr, nullptr, &dst, &outLeft);
+        if (outLeft < 2)
+            break;
         *dst++ = char(0xFD);
         *dst++ = char(0xFF);
         outLeft -= 2;
         ++in;
         --inLeft;
     }
+    // A stateful code page (1258 holds each letter back for a combining mark that may follow)
+    // gives its last character only when flushed.
+    iconv(cd, nullptr, nullptr, &dst, &outLeft);
     out.truncate(qsizetype(reinterpret_cast<QChar*>(dst) - out.constData()));
 #if Q_BYTE_ORDER == Q_BIG_ENDIAN
     for (QChar& c : out)

@@ -1,4 +1,6 @@
-// CSV files: RFC 4180 fields, every field kept as the text written in the file.
+// CSV files, and tab-separated text as the spreadsheet program opens it under .xls: RFC 4180
+// fields (with the tab in place of the comma), every field kept as the text written in the
+// file.
 #include "legacytext.h"
 #include "readers.h"
 
@@ -21,22 +23,38 @@ bool isAscii(std::string_view s) {
     return true;
 }
 
-} // namespace
+// A byte-order mark of UTF-16, as the spreadsheet program writes its Unicode text.
+bool utf16Marked(QByteArrayView data) {
+    return data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF");
+}
 
-bool readCsv(QByteArrayView data, SheetCells& cells, QString& error) {
+bool readDelimited(QByteArrayView data, char separator, const QString& kind, SheetCells& cells,
+                   QString& error) {
+    // UTF-16 is read as the UTF-8 it converts to (at most half as long again).
+    QByteArray converted;
+    if (utf16Marked(data)) {
+        const bool little = data[0] == '\xFF';
+        const QByteArrayView units = data.sliced(2, (data.size() - 2) / 2 * 2);
+        QString text(units.size() / 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const auto* u = reinterpret_cast<const uchar*>(units.data() + 2 * i);
+            text[i] = QChar(little ? u[0] | (u[1] << 8) : (u[0] << 8) | u[1]);
+        }
+        converted = "\xEF\xBB\xBF" + text.toUtf8();
+        data = converted;
+    }
     const char* p = data.data();
     const char* const end = p + data.size();
     if (data.size() > 0 && memchr(p, '\0', static_cast<size_t>(data.size()))) {
-        error = QStringLiteral("CSV ファイルではありません（NUL 文字を含みます）");
+        error = QStringLiteral("%1ではありません（NUL 文字を含みます）").arg(kind);
         return false;
     }
-    // A byte-order mark says UTF-8; without one, text that is not valid UTF-8 is taken for
-    // code page 932, as Japanese Windows programs write CSV files.
+    // A byte-order mark says UTF-8; without one, the bytes decide (see utf8Explains).
     bool utf8 = true;
     if (data.size() >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0)
         p += 3;
     else
-        utf8 = isValidUtf8(data);
+        utf8 = utf8Explains(data);
     Cp932Decoder cp932;
     // Every kept field takes at least two bytes of the file with its separator.
     cells.reserve(data.size() / 2 + 1, data.size());
@@ -48,8 +66,8 @@ bool readCsv(QByteArrayView data, SheetCells& cells, QString& error) {
             return true; // an empty field is not a used cell
         if (row >= kMaxRows || col >= kMaxCols) {
             error = row >= kMaxRows
-                        ? QStringLiteral("CSV ファイルの行が多すぎます（1048576 行まで）")
-                        : QStringLiteral("CSV ファイルの列が多すぎます（16384 列まで）");
+                        ? QStringLiteral("%1の行が多すぎます（1048576 行まで）").arg(kind)
+                        : QStringLiteral("%1の列が多すぎます（16384 列まで）").arg(kind);
             return false;
         }
         if (!cells.wants(row)) {
@@ -62,10 +80,10 @@ bool readCsv(QByteArrayView data, SheetCells& cells, QString& error) {
                                             cp932.decode(QByteArrayView(field.data(),
                                                                         qsizetype(field.size()))));
         if (!ok)
-            error = QStringLiteral("CSV ファイルが大きすぎます");
+            error = QStringLiteral("%1が大きすぎます").arg(kind);
         return ok;
     };
-    auto isBreak = [](char c) { return c == ',' || c == '\r' || c == '\n'; };
+    auto isBreak = [separator](char c) { return c == separator || c == '\r' || c == '\n'; };
 
     while (p < end) {
         std::string_view field;
@@ -105,7 +123,7 @@ bool readCsv(QByteArrayView data, SheetCells& cells, QString& error) {
             return false;
         if (p == end)
             break;
-        if (*p == ',') {
+        if (*p == separator) {
             ++col;
             ++p;
             continue;
@@ -118,6 +136,16 @@ bool readCsv(QByteArrayView data, SheetCells& cells, QString& error) {
         col = 0;
     }
     return true;
+}
+
+} // namespace
+
+bool readCsv(QByteArrayView data, SheetCells& cells, QString& error) {
+    return readDelimited(data, ',', QStringLiteral("CSV ファイル"), cells, error);
+}
+
+bool readTsv(QByteArrayView data, SheetCells& cells, QString& error) {
+    return readDelimited(data, '\t', QStringLiteral("タブ区切りのテキストファイル"), cells, error);
 }
 
 } // namespace files

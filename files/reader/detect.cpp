@@ -1,5 +1,6 @@
 #include "detect.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace files {
@@ -10,15 +11,33 @@ bool startsWith(QByteArrayView data, const char* magic, qsizetype n) {
     return data.size() >= n && memcmp(data.data(), magic, size_t(n)) == 0;
 }
 
-// The start of a text file, past a byte-order mark and white space, in lower case.
+// The start of a text file, past a byte-order mark and white space, in lower case; of UTF-16
+// text, the low bytes (enough to tell the markup).
 QByteArray textStart(QByteArrayView data) {
     QByteArrayView v = data.first(std::min<qsizetype>(data.size(), 4096));
+    QByteArray narrow;
+    if (v.startsWith("\xFF\xFE") || v.startsWith("\xFE\xFF")) {
+        for (qsizetype i = v[0] == '\xFF' ? 2 : 3; i < v.size(); i += 2)
+            narrow += v[i];
+        v = narrow;
+    }
     if (v.startsWith("\xEF\xBB\xBF"))
         v = v.sliced(3);
     while (!v.isEmpty() &&
            (v.front() == ' ' || v.front() == '\t' || v.front() == '\r' || v.front() == '\n'))
         v = v.sliced(1);
     return v.toByteArray().toLower();
+}
+
+// Text rather than binary data: no control characters but tab, line ends, form feed and the
+// end-of-file mark, or a byte-order mark of UTF-16 (whose text holds NUL bytes).
+bool isText(QByteArrayView data) {
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF"))
+        return true;
+    const QByteArrayView start = data.first(std::min<qsizetype>(data.size(), 4096));
+    return std::none_of(start.begin(), start.end(), [](char c) {
+        return uchar(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1A;
+    });
 }
 
 } // namespace
@@ -35,14 +54,20 @@ FileKind detectKind(QByteArrayView data, const QString& path, QString& reason) {
         reason = QStringLiteral("ファイルが空です");
         return FileKind::Refused;
     }
+    const bool xls = path.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive);
     const QByteArray text = textStart(data);
     if (text.startsWith("<?xml") && text.contains("urn:schemas-microsoft-com:office:spreadsheet")) {
+        if (xls)
+            return FileKind::XmlSpreadsheet;
         reason = QStringLiteral("XML スプレッドシート形式には対応していません（.xlsx 形式で保存し"
                                 "直してください）");
         return FileKind::Refused;
     }
     if (text.startsWith("<html") || text.startsWith("<!doctype html") ||
-        text.startsWith("<table") || text.startsWith("<meta") || text.contains("<html")) {
+        text.startsWith("<table") || text.startsWith("<meta") || text.contains("<html") ||
+        (text.startsWith("<") && text.contains("<table"))) {
+        if (xls)
+            return FileKind::Html;
         reason = QStringLiteral("HTML 形式のファイルは読み込めません（.xlsx 形式で保存し直して"
                                 "ください）");
         return FileKind::Refused;
@@ -63,6 +88,8 @@ FileKind detectKind(QByteArrayView data, const QString& path, QString& reason) {
             return FileKind::Refused;
         }
     }
+    if (xls && isText(data))
+        return FileKind::Tsv;
     reason = QStringLiteral("Excel のブックでも CSV ファイルでもありません");
     return FileKind::Refused;
 }

@@ -77,6 +77,38 @@ bool isValidUtf8(QByteArrayView bytes) {
     return true;
 }
 
+bool utf8Explains(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qint64 good = 0, bad = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            quint64 word;
+            memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        const int len = utf8SequenceLength(p + i, n - i, cp);
+        if (len == 0) {
+            ++bad;
+            ++i;
+        } else {
+            ++good;
+            i += len;
+        }
+    }
+    return good >= bad;
+}
+
 void appendUtf8(std::string_view bytes, std::vector<char16_t>& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = static_cast<qsizetype>(bytes.size());
@@ -157,6 +189,8 @@ QString Cp932Decoder::decode(QByteArrayView bytes, bool* ok) {
         --inLeft;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    // Code page 932 keeps no state, but every conversion ends with a flush all the same.
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
     out.truncate((outPtr - outStart) / 2);
     return out;
 }

@@ -12,6 +12,13 @@ namespace files {
 // Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
 bool isValidUtf8(QByteArrayView bytes);
 
+// Whether text without a byte-order mark is taken for UTF-8 rather than code page 932, by the
+// evidence of its bytes: UTF-8 unless the bytes that are not part of a well-formed UTF-8
+// sequence outnumber the well-formed multi-byte sequences. Text in code page 932 makes almost
+// no well-formed multi-byte UTF-8 sequence (its lead bytes 0x81-0x9F are UTF-8 continuation
+// bytes), while a UTF-8 file with a few stray bytes has many more good sequences than bad bytes.
+bool utf8Explains(QByteArrayView bytes);
+
 // Appends the UTF-16 form of UTF-8 bytes to `out`; a malformed sequence gives U+FFFD.
 void appendUtf8(std::string_view bytes, std::vector<char16_t>& out);
 

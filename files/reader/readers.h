@@ -14,4 +14,11 @@ bool readXlsx(QByteArrayView data, SheetCells& cells, QString& error);
 bool readXls(QByteArrayView data, SheetCells& cells, QString& error);
 bool readCsv(QByteArrayView data, SheetCells& cells, QString& error);
 
+// What the spreadsheet program also opens under the .xls name, told apart by the content:
+// tab-separated text (read as CSV with the tab as separator), an HTML page's table, and an
+// XML spreadsheet (the 2003 XML format).
+bool readTsv(QByteArrayView data, SheetCells& cells, QString& error);
+bool readHtml(QByteArrayView data, SheetCells& cells, QString& error);
+bool readXmlSpreadsheet(QByteArrayView data, SheetCells& cells, QString& error);
+
 } // namespace files

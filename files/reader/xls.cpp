@@ -5,6 +5,7 @@
 #include "numtext.h"
 #include "ole2.h"
 #include "readers.h"
+#include "valuetext.h"
 
 #include <algorithm>
 #include <optional>
@@ -49,6 +50,7 @@ enum : quint16 {
 };
 
 constexpr quint8 kSheetWorksheet = 0;
+constexpr quint8 kSheetChart = 2;
 
 QString corrupt(const QString& detail) {
     return QStringLiteral("ファイルが壊れています（%1）").arg(detail);
@@ -146,11 +148,18 @@ bool WorkbookReader::read() {
     if (!readGlobals(recs))
         return false;
 
-    // WINDOW1's tab index counts every sheet, charts included; Excel opens on that tab, and
-    // a chart or macro sheet there has no cells, so the first worksheet stands in for it.
+    // WINDOW1's tab index counts every sheet, charts included; Excel opens on that tab. A
+    // chart there has no cells to give (as in .xlsx); for a tab that is no sheet at all, the
+    // first worksheet stands in.
     const SheetEntry* sheet = nullptr;
-    if (activeTab_ && *activeTab_ < sheets_.size() && sheets_[*activeTab_].type == kSheetWorksheet)
-        sheet = &sheets_[*activeTab_];
+    if (activeTab_ && *activeTab_ < sheets_.size()) {
+        if (sheets_[*activeTab_].type == kSheetChart) {
+            error_ = QStringLiteral("アクティブなシートはグラフです（セルがありません）");
+            return false;
+        }
+        if (sheets_[*activeTab_].type == kSheetWorksheet)
+            sheet = &sheets_[*activeTab_];
+    }
     for (size_t i = 0; !sheet && i < sheets_.size(); ++i) {
         if (sheets_[i].type == kSheetWorksheet)
             sheet = &sheets_[i];
@@ -320,10 +329,11 @@ bool WorkbookReader::formulaString(const biff::Record& r) {
 }
 
 bool WorkbookReader::flushFormulaString() {
-    // A text result without its STRING record still makes a used cell.
-    const auto [row, col] = *pendingString_;
+    // A text result without its STRING record is no stored result (some writers leave it so
+    // for the spreadsheet program to compute).
     pendingString_.reset();
-    return putText(row, col, [] { return QString(); });
+    error_ = recalculationNeeded();
+    return false;
 }
 
 QString WorkbookReader::byteString(QByteArrayView data, bool& ok) {

@@ -3,11 +3,11 @@
 #include "legacytext.h"
 #include "numtext.h"
 #include "readers.h"
+#include "valuetext.h"
 #include "xlsx_xml.h"
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -62,25 +62,6 @@ void appendXString(std::string_view s, std::vector<char16_t>& out) {
     }
 }
 
-std::string_view trimmed(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool parseNumber(std::string_view s, double& value) {
-    s = trimmed(s);
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty())
-        return false;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size();
-}
-
 bool parseUnsigned(std::string_view s, qint64 limit, qint64& value) {
     s = trimmed(s);
     if (s.empty())
@@ -93,96 +74,6 @@ bool parseUnsigned(std::string_view s, qint64 limit, qint64& value) {
         if (value > limit)
             return false;
     }
-    return true;
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<qint64>(doe) - 719468;
-}
-
-bool digitsAt(std::string_view s, size_t at, size_t n, int& value) {
-    if (at + n > s.size())
-        return false;
-    value = 0;
-    for (size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-// An ISO 8601 date, date and time, or time (t="d" cells) as a serial number: days since the
-// workbook's epoch, the time as the fraction of a day. The 1900 system counts the
-// nonexistent 29 February 1900, so its serials from 1 March 1900 on are one higher.
-bool parseIsoDate(std::string_view s, bool date1904, double& serial) {
-    s = trimmed(s);
-    serial = 0;
-    size_t at = 0;
-    int year, month, day;
-    if (digitsAt(s, 0, 4, year) && s.size() >= 10 && s[4] == '-') {
-        if (!digitsAt(s, 5, 2, month) || s[7] != '-' || !digitsAt(s, 8, 2, day))
-            return false;
-        static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
-            (month == 2 && day == 29 && !leap))
-            return false;
-        const qint64 days = daysFromCivil(year, unsigned(month), unsigned(day));
-        if (date1904) {
-            serial = double(days - daysFromCivil(1904, 1, 1));
-        } else {
-            serial = double(days - daysFromCivil(1899, 12, 30));
-            if (days < daysFromCivil(1900, 3, 1))
-                serial -= 1;
-        }
-        at = 10;
-        if (at == s.size())
-            return true;
-        if (s[at] != 'T' && s[at] != ' ')
-            return false;
-        ++at;
-    } else if (!s.empty() && s[0] == 'T') {
-        at = 1;
-    }
-    int hour, minute, second = 0;
-    if (!digitsAt(s, at, 2, hour) || at + 2 >= s.size() || s[at + 2] != ':' ||
-        !digitsAt(s, at + 3, 2, minute))
-        return false;
-    at += 5;
-    double fraction = 0;
-    if (at < s.size() && s[at] == ':') {
-        if (!digitsAt(s, at + 1, 2, second))
-            return false;
-        at += 3;
-        if (at < s.size() && s[at] == '.') {
-            size_t end = at + 1;
-            while (end < s.size() && s[end] >= '0' && s[end] <= '9')
-                ++end;
-            if (end == at + 1)
-                return false;
-            std::from_chars(s.data() + at, s.data() + end, fraction);
-            at = end;
-        }
-    }
-    // A zone, if any, is dropped: the sheet shows the time as written.
-    if (at < s.size()) {
-        const std::string_view zone = s.substr(at);
-        int zh, zm;
-        if (!(zone == "Z" ||
-              ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && digitsAt(zone, 1, 2, zh) &&
-               zone[3] == ':' && digitsAt(zone, 4, 2, zm))))
-            return false;
-    }
-    if (hour > 24 || minute > 59 || second > 59 || (hour == 24 && (minute || second || fraction)))
-        return false;
-    serial += (hour * 3600.0 + minute * 60.0 + second + fraction) / 86400.0;
     return true;
 }
 
@@ -340,6 +231,7 @@ class WorkbookHandler final : public XmlHandler {
     };
     bool isWorkbook = false;
     bool date1904 = false;
+    bool fullCalcOnLoad = false;
     qint64 activeTab = 0;
     std::vector<Sheet> sheets;
 
@@ -354,6 +246,9 @@ class WorkbookHandler final : public XmlHandler {
         if (strcmp(name, "workbookPr") == 0) {
             const char* v = attribute(atts, "date1904");
             date1904 = v && (strcmp(v, "1") == 0 || strcmp(v, "true") == 0);
+        } else if (strcmp(name, "calcPr") == 0) {
+            const char* v = attribute(atts, "fullCalcOnLoad");
+            fullCalcOnLoad = v && (strcmp(v, "1") == 0 || strcmp(v, "true") == 0);
         } else if (strcmp(name, "workbookView") == 0 && !seenView_) {
             seenView_ = true;
             qint64 tab;
@@ -444,7 +339,8 @@ class SharedStringsHandler final : public XmlHandler {
 
 class SheetHandler final : public XmlHandler {
   public:
-    SheetHandler(SheetCells& cells, bool date1904) : cells_(cells), date1904_(date1904) {}
+    SheetHandler(SheetCells& cells, bool date1904, bool fullCalcOnLoad)
+        : cells_(cells), date1904_(date1904), fullCalcOnLoad_(fullCalcOnLoad) {}
 
     bool isChart = false;
     // The highest shared-string index used; the table is read alongside and checked after.
@@ -469,6 +365,14 @@ class SheetHandler final : public XmlHandler {
                 hasValue_ = true;
                 value_.clear();
                 capturing_ = true;
+            }
+            return;
+        case 'f':
+            // The results a workbook asks to recompute on opening are placeholders (often 0).
+            if (name[1] == '\0' && inCell_) {
+                hasFormula_ = true;
+                if (fullCalcOnLoad_)
+                    fail(recalculationNeeded());
             }
             return;
         case 'r':
@@ -562,7 +466,7 @@ class SheetHandler final : public XmlHandler {
             return;
         }
         inCell_ = true;
-        hasValue_ = hasInline_ = false;
+        hasValue_ = hasInline_ = hasFormula_ = false;
         kind_ = Kind::Number;
         const char* ref = nullptr;
         for (const char** a = atts; *a; a += 2) {
@@ -607,8 +511,17 @@ class SheetHandler final : public XmlHandler {
     void endCell() {
         inCell_ = false;
         capturing_ = false;
-        if (kind_ == Kind::Inline ? !hasInline_ : (!hasValue_ || value_.empty()))
-            return; // a cell with a style alone, or an empty value, is not a used cell
+        // A formula counts whatever its result, the empty text included; one without a stored
+        // result cannot be shown as the spreadsheet program would (there is no formula engine
+        // here). Otherwise a cell with a style alone, or an empty value, is not a used cell.
+        if (hasFormula_ && kind_ != Kind::Inline && (!hasValue_ || value_.empty())) {
+            if (kind_ != Kind::String || !hasValue_) {
+                fail(recalculationNeeded());
+                return;
+            }
+        } else if (kind_ == Kind::Inline ? !hasInline_ : (!hasValue_ || value_.empty())) {
+            return;
+        }
         const bool wanted = cells_.wants(cellRow_);
         bool kept = true;
         switch (kind_) {
@@ -680,12 +593,14 @@ class SheetHandler final : public XmlHandler {
 
     SheetCells& cells_;
     const bool date1904_;
+    const bool fullCalcOnLoad_;
     bool seenRoot_ = false;
     bool inData_ = false;
     bool inCell_ = false;
     bool inInline_ = false;
     bool hasValue_ = false;
     bool hasInline_ = false;
+    bool hasFormula_ = false;
     int phonetic_ = 0;
     Kind kind_ = Kind::Number;
     qint64 row_ = -1, col_ = -1;
@@ -749,7 +664,7 @@ class Reader {
         // A cell takes some twenty bytes of XML at the least.
         const qint64 sheetSize = package_.statedSize(package_.find(sheetPart));
         cells_.reserve(sheetSize / 20, sheetSize / 4);
-        SheetHandler sheetHandler(cells_, book.date1904);
+        SheetHandler sheetHandler(cells_, book.date1904, book.fullCalcOnLoad);
         // An exception on the worker (memory running out) ends its side like a failure and
         // is thrown again here once the thread has been joined. Nothing that may throw
         // stands between the worker's start and the guard that joins it.

@@ -399,4 +399,68 @@ bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString&
     return ok;
 }
 
+bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString& error) {
+    if (data.size() > maxBytes) {
+        error = QStringLiteral("ファイルが大きすぎます（%1 MB まで）").arg(maxBytes >> 20);
+        return false;
+    }
+    // As in Package::parse: the parser is freed first, while its budget still lives.
+    Budget budget;
+    const BudgetScope scope(&budget);
+    static const XML_Memory_Handling_Suite memory = {budgetMalloc, budgetRealloc, budgetFree};
+    const std::unique_ptr<XML_ParserStruct, ParserFree> ownedParser(
+        XML_ParserCreate_MM(nullptr, &memory, nullptr));
+    XML_Parser const parser = ownedParser.get();
+    if (!parser) {
+        error = QStringLiteral("メモリが足りません");
+        return false;
+    }
+    Run run{parser, &handler, 0, QString(), nullptr};
+    struct Attach {
+        XmlHandler& h;
+        ~Attach() { h.parser_ = nullptr; }
+    } attach{handler};
+    handler.parser_ = parser;
+    XML_SetUserData(parser, &run);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_SetStartDoctypeDeclHandler(parser, onDoctype);
+    XML_SetEntityDeclHandler(parser, onEntityDecl);
+    XML_SetExternalEntityRefHandler(parser, onExternalEntity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, 100.0f);
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 1u << 20);
+
+    bool ok = true;
+    for (qsizetype at = 0;;) {
+        const qsizetype n = std::min<qsizetype>(kChunk, data.size() - at);
+        const bool last = at + n == data.size();
+        if (XML_Parse(parser, data.data() + at, int(n), last) != XML_STATUS_OK) {
+            if (!run.reason.isEmpty())
+                error = run.reason;
+            else if (handler.failed())
+                error = handler.reason();
+            else if (XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)
+                error = corrupt(QStringLiteral("XML の要素が大きすぎます"));
+            else
+                error =
+                    corrupt(QStringLiteral("XML エラー: %1、%2 行目")
+                                .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
+                                .arg(XML_GetCurrentLineNumber(parser)));
+            ok = false;
+            break;
+        }
+        at += n;
+        if (last)
+            break;
+    }
+    if (run.exception)
+        std::rethrow_exception(run.exception);
+    if (ok && handler.failed()) {
+        error = handler.reason();
+        ok = false;
+    }
+    return ok;
+}
+
 } // namespace files::xlsx

@@ -2,6 +2,7 @@
 // Streaming XML over the parts of a zip package: each part is inflated in fixed chunks
 // straight into expat, never held whole. Every limit that keeps a hostile package from
 // costing unbounded time or memory lives here.
+#include <QByteArrayView>
 #include <QString>
 
 #include <atomic>
@@ -54,6 +55,7 @@ class XmlHandler {
 
   private:
     friend class Package;
+    friend bool parseXml(QByteArrayView, XmlHandler&, qint64, QString&);
     QString reason_;
     void* parser_ = nullptr;
 };
@@ -95,5 +97,10 @@ class Package {
     std::atomic<qint64>* budget_ = &ownBudget_;
     const std::atomic<bool>* stop_ = nullptr;
 };
+
+// Runs an XML document held in memory (not in a package) through expat into `handler`, under
+// the same limits as a package's part, exceptions included; a document longer than maxBytes
+// is refused unread.
+bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString& error);
 
 } // namespace files::xlsx

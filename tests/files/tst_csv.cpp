@@ -37,6 +37,8 @@ class TestCsv : public QObject {
   private slots:
     void fields_data();
     void fields();
+    void encodingByEvidence_data();
+    void encodingByEvidence();
     void files_data();
     void files();
     void refuses_data();
@@ -99,6 +101,42 @@ void TestCsv::fields() {
     QCOMPARE(cells.firstCol(), firstCol);
     QCOMPARE(cells.rowCount(), qint64(rows.size()));
     QCOMPARE(cells.colCount(), qint64(rows.value(0).size()));
+    QCOMPARE(rowsOf(cells), rows);
+}
+
+void TestCsv::encodingByEvidence_data() {
+    // Without a byte-order mark the bytes decide: UTF-8 unless the bytes outside well-formed
+    // UTF-8 outnumber its well-formed multi-byte sequences, then code page 932.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Rows>("rows");
+    QTest::newRow("UTF-8 with one stray byte") << QByteArray("確認,氏名\n,山田\x81太郎\n")
+                                               << Rows{{"確認", "氏名"}, {"", "山田\uFFFD太郎"}};
+    QTest::newRow("UTF-8 with a sequence cut short")
+        << QByteArray("名前,ab\xE3\x81\n") << Rows{{"名前", "ab\uFFFD\uFFFD"}};
+    QTest::newRow("UTF-8 with a Latin-1 letter")
+        << QByteArray("氏名,caf\xE9\n山田,太郎\n") << Rows{{"氏名", "caf\uFFFD"}, {"山田", "太郎"}};
+    // Four bad bytes of a code page 932 name against ten good UTF-8 characters.
+    QTest::newRow("UTF-8 with a field in code page 932")
+        << QByteArray("ID,氏名\n1,山田太郎\n2,佐藤花子\n3,\xFB\xFC\x8B\xB4\n")
+        << Rows{{"ID", "氏名"},
+                {"1", "山田太郎"},
+                {"2", "佐藤花子"},
+                {"3", "\uFFFD\uFFFD\uFFFD\uFFFD"}};
+    // Half-width katakana can make a well-formed UTF-8 pair (ﾃｽ), but not many.
+    QTest::newRow("code page 932 with a pair that is also UTF-8")
+        << QByteArray("\x8A\x6D\x94\x46,\xC3\xBD\xC4\n") << Rows{{"確認", "ﾃｽﾄ"}};
+    QTest::newRow("as many good sequences as bad bytes: UTF-8")
+        << QByteArray("\xE3\x81\x82,\xFF\n") << Rows{{"あ", "\uFFFD"}};
+    QTest::newRow("byte-order mark wins over the evidence")
+        << QByteArray("\xEF\xBB\xBF\x8A\x6D\x94\x46\n") << Rows{{"\uFFFDm\uFFFDF"}};
+}
+
+void TestCsv::encodingByEvidence() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(Rows, rows);
+    SheetCells cells;
+    QString error;
+    QVERIFY2(files::readCsv(bytes, cells, error), qPrintable(error));
     QCOMPARE(rowsOf(cells), rows);
 }
 

@@ -135,12 +135,33 @@ void TestPfExcel::formatByContent_data() {
     QTest::newRow("empty") << "hostile/empty.xlsx"
                            << "a.xlsx"
                            << "ファイルが空です";
+    // What the spreadsheet program opens under .xls, whatever the content, is read under
+    // .xls only.
     QTest::newRow("HTML named .xls") << "hostile/html.xls"
-                                     << "a.xls"
-                                     << "HTML 形式";
-    QTest::newRow("XML spreadsheet named .xls") << "hostile/xml_spreadsheet.xls"
+                                     << "a.XLS"
+                                     << "rows=1 cols=1";
+    QTest::newRow("HTML named .xlsx") << "hostile/html.xls"
+                                      << "a.xlsx"
+                                      << "HTML 形式";
+    QTest::newRow("UTF-16 HTML named .xls") << "xlstext/utf16_bom.xls"
+                                            << "a.xls"
+                                            << "rows=2 cols=4";
+    QTest::newRow("XML spreadsheet named .xls") << "xlstext/xml_values.xls"
                                                 << "a.xls"
-                                                << "XML スプレッドシート形式";
+                                                << "rows=7 cols=5";
+    QTest::newRow("XML spreadsheet named .xlsx") << "xlstext/xml_values.xls"
+                                                 << "a.xlsx"
+                                                 << "XML スプレッドシート形式";
+    QTest::newRow("tab-separated text named .xls") << "xlstext/tsv_utf8.xls"
+                                                   << "a.xls"
+                                                   << "rows=5 cols=4";
+    QTest::newRow("CSV named .xls: one column") << "xls/not_xls.xls"
+                                                << "a.xls"
+                                                << "rows=2 cols=1";
+    QTest::newRow("tab-separated text named .xlsx")
+        << "xlstext/tsv_utf8.xls"
+        << "a.xlsx"
+        << "Excel のブックでも CSV ファイルでもありません";
     QTest::newRow("BIFF4 stream") << "hostile/biff4.xls"
                                   << "a.xls"
                                   << "古い形式";
@@ -202,6 +223,32 @@ void TestPfExcel::rolldump_data() {
                       "2\t008\t1組\t2\t佐藤, 花子\n"
                       "\t009\t1組\t3\t改行\\r\\nあり\n"
                       "\t0\"10\t1組\t4\t\n")
+        << QByteArray();
+    QTest::newRow("HTML under .xls") << "xlstext/sjis_meta.xls" << 0
+                                     << QByteArray("rows=8 cols=4\nID\t氏名\tクラス\t備考\n"
+                                                   "007\t山田 太郎\t1組\ta & b < c\n"
+                                                   "008\t髙橋 ①子\t1組\t\n"
+                                                   "009\tSmith, John\t2組\t二行\\nの備考\n"
+                                                   "010\t伊藤 次郎\t\t①& x\n"
+                                                   "\t佐藤 花子\t2組\t\n"
+                                                   "011\t広い\t\t右\n"
+                                                   "012\t\t\t右2\n")
+                                     << QByteArray();
+    QTest::newRow("XML spreadsheet under .xls")
+        << "xlstext/lo_2003.xls" << 0
+        << QByteArray("rows=7 cols=7\nID\t氏名\tクラス\t備考\t点数\t登録日\t真偽\n"
+                      "007\t山田 太郎\t1組\ta & b < c\t87.5\t45383\t1\n"
+                      "008\t髙橋 ①子\t1組\t\t92\t\t\n"
+                      "009\tSmith, John\t2組\t二行\\nの備考\t-0.25\t\t\n"
+                      "\t\t\t\t\t\t\n"
+                      "merged across\t\t\tmerged down\t\t\t\n"
+                      "1.23456789012346E17\t\t\t\t\t\t\n")
+        << QByteArray();
+    QTest::newRow("tab-separated text under .xls")
+        << "xlstext/tsv_unicode.xls" << 0
+        << QByteArray("rows=5 cols=4\nID\t氏名\tクラス\t備考\n007\t山田 太郎\t1組\ta & b < c\n"
+                      "008\t髙橋 ①子\t1組\t\n009\tSmith, John\t2組\t二行\\nの備考\n"
+                      "010\tsay \"hi\"\t\\ttab\t\n")
         << QByteArray();
     QTest::newRow("refused") << "hostile/shared_index_out_of_range.xlsx" << 1 << QByteArray()
                              << QByteArray(

@@ -1,5 +1,6 @@
 // The legacy .xls reader on files from xlwt, LibreOffice and the fixture script's own BIFF
 // writers (tests/files/fixtures/make_xls_fixtures.py), and on hostile files.
+#include "biff.h"
 #include "readers.h"
 #include "sheetcells.h"
 
@@ -38,6 +39,8 @@ class TestXls : public QObject {
     void rowsPastTheKeptOnesStillCount();
     void refuses_data();
     void refuses();
+    void codePageTexts_data();
+    void codePageTexts();
     void damagedCopiesNeverCrash();
 };
 
@@ -93,6 +96,12 @@ void TestXls::reads_data() {
     QTest::newRow("BIFF5 code page 1252")
         << "biff5_cp1252.xls" << 0LL << 0LL << 3LL << 2LL
         << QList<QStringList>{{"café", "€ 5"}, {"3.25", "42"}, {"False", "naïve"}} << QStringList();
+    // Each text ends in a letter the converter holds back; marks that follow a letter are
+    // composed with it.
+    QTest::newRow("BIFF5 code page 1258")
+        << "biff5_cp1258.xls" << 0LL << 0LL << 3LL << 2LL
+        << QList<QStringList>{{"Lê Văn Nam", "Trần Thị Ngọc"}, {"3.25", "42"}, {"False", "Nguyễn"}}
+        << QStringList();
     // 4096-byte sectors with the stream's sectors out of order; then 120 FAT sectors, 11 of
     // them listed in a DIFAT sector.
     QTest::newRow("4096-byte sectors")
@@ -112,17 +121,12 @@ void TestXls::reads_data() {
                        "45682", "",
                        "",      "",
                        ""};
-    QTest::newRow("active tab on a chart sheet") << "active_chart.xls" << 0LL << 0LL << 1LL << 1LL
-                                                 << QList<QStringList>{{"first"}} << QStringList();
     QTest::newRow("active tab past the last sheet")
         << "active_out_of_range.xls" << 0LL << 0LL << 1LL << 1LL << QList<QStringList>{{"first"}}
         << QStringList();
     QTest::newRow("SST count claims billions")
         << "sst_huge_count.xls" << 0LL << 0LL << 2LL << 1LL << QList<QStringList>{{"ID"}, {"x"}}
         << QStringList();
-    QTest::newRow("text formula without STRING record")
-        << "formula_no_string.xls" << 0LL << 0LL << 2LL << 2LL
-        << QList<QStringList>{{"ID", ""}, {"5", ""}} << QStringList();
 }
 
 void TestXls::reads() {
@@ -223,8 +227,13 @@ void TestXls::refuses_data() {
                                              << "共有文字列表";
     QTest::newRow("sheet offset past the stream") << "sheet_offset_past_end.xls"
                                                   << "シートの位置";
+    // A chart has no cells: refused as in .xlsx, rather than reading another sheet.
+    QTest::newRow("active tab on a chart sheet") << "active_chart.xls"
+                                                 << "アクティブなシートはグラフです";
     QTest::newRow("only a chart sheet") << "no_worksheet.xls"
-                                        << "ワークシートがありません";
+                                        << "アクティブなシートはグラフです";
+    QTest::newRow("text formula without its STRING record") << "formula_no_string.xls"
+                                                            << "数式の計算結果が保存されていません";
     QTest::newRow("FILEPASS") << "encrypted_filepass.xls" << locked;
     QTest::newRow("encrypted .xlsx") << "encrypted_xlsx.xls" << locked;
     QTest::newRow("no Workbook stream") << "no_workbook_stream.xls"
@@ -241,6 +250,30 @@ void TestXls::refuses() {
     QString error;
     QVERIFY(!files::readXls(fixture(file), cells, error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TestXls::codePageTexts_data() {
+    // BIFF5 texts through iconv: a stateful code page gives its last letter only when the
+    // conversion is flushed, and a letter it holds comes before what replaces a bad byte.
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1258: last letter") << 1258 << QByteArray("L\xEA V\xE3n Nam") << "Lê Văn Nam";
+    QTest::newRow("1258: a combining mark at the end")
+        << 1258 << QByteArray("Nguy\xEA\xDEn H\x61\xCC") << "Nguyễn Hà";
+    QTest::newRow("1258: undefined byte after a held letter")
+        << 1258 << QByteArray("Na\x81m") << "Na\uFFFDm";
+    QTest::newRow("932: kana and a lead byte cut off")
+        << 932 << QByteArray("\x83\x5C\x95\x5C\x82") << "ソ表\uFFFD";
+    QTest::newRow("1252: euro") << 1252 << QByteArray("\x80 5") << "€ 5";
+}
+
+void TestXls::codePageTexts() {
+    QFETCH(int, codePage);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    files::biff::CodePage decoder(codePage);
+    QCOMPARE(decoder.decode(bytes), text);
 }
 
 void TestXls::damagedCopiesNeverCrash() {

@@ -74,8 +74,8 @@ void TestXlsx::reads_data() {
         << "xlsx/phonetic.xlsx" << 0LL << 0LL << Rows{{"山田", "太郎 ", "tab\there_x0041_"}};
     QTest::newRow("inline strings")
         << "xlsx/inline.xlsx" << 0LL << 0LL << Rows{{"インライン", "abcd", "\r\n"}};
-    // Rows and cells without r follow the previous ones; a formula without a cached value,
-    // an empty value and a style alone are no cells; prefixed element names.
+    // Rows and cells without r follow the previous ones; an empty value and a style alone
+    // are no cells; prefixed element names.
     QTest::newRow("rows and cells without r")
         << "xlsx/no_refs.xlsx" << 0LL << 0LL
         << Rows{{"a", "1", "", ""}, {"", "", "", "3"},  {"", "", "", ""},
@@ -92,6 +92,13 @@ void TestXlsx::reads_data() {
         << Rows{{"43921", "43921.75", "-1460", "-1401", "0.5", "45383"}};
     QTest::newRow("dimension not trusted")
         << "xlsx/dimension_lie.xlsx" << 0LL << 0LL << Rows{{"1", "2"}, {"3", ""}};
+    // A formula counts whatever its result, the empty text included (as in .xls).
+    QTest::newRow("formulas giving the empty text")
+        << "xlsx/formula_empty_text.xlsx" << 0LL << 0LL << Rows{{"ID", ""}, {"1", ""}};
+    // Past the range of a double: #NUM!, whatever the sign; too small for one: 0.
+    QTest::newRow("numbers at the edges of a double")
+        << "xlsx/number_edges.xlsx" << 0LL << 0LL
+        << Rows{{"#NUM!", "#NUM!", "0", "0", "4.94065645841247E-324", "1.79769313486232E308"}};
     QTest::newRow("error values are texts")
         << "xlsx/errors.xlsx" << 0LL << 0LL << Rows{{"1", "#DIV/0!", "#N/A", "4"}};
     QTest::newRow("rows out of order, a cell given twice")
@@ -188,6 +195,12 @@ void TestXlsx::refuses_data() {
                                               << "数値が不正です";
     QTest::newRow("29 February 2023") << "bad_date.xlsx"
                                       << "日付が不正です";
+    // A formula's result written by no spreadsheet program: none at all (openpyxl), or a
+    // placeholder with a request to recompute on opening (xlsxwriter).
+    QTest::newRow("formula without a stored result") << "formula_no_value.xlsx"
+                                                     << "数式の計算結果が保存されていません";
+    QTest::newRow("formulas to recompute on opening") << "formula_full_calc.xlsx"
+                                                      << "一度開き、保存し直して";
     QTest::newRow("unclosed XML") << "unclosed_xml.xlsx"
                                   << "XML エラー";
     QTest::newRow("corrupt deflate stream") << "crc_mismatch.xlsx"

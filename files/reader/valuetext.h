@@ -1,0 +1,28 @@
+#pragma once
+// Cell values as XML workbooks spell them: numbers in decimal text, dates in ISO 8601. Shared
+// by the .xlsx reader and the XML spreadsheet reader.
+#include <QString>
+
+#include <string_view>
+
+namespace files {
+
+// The text without XML white space at either end.
+std::string_view trimmed(std::string_view s);
+
+// A decimal number ("12", "-2.5E-3", "+4"; white space around it allowed). A value past the
+// range of a double gives an infinity of its sign (shown as #NUM!), one too small for a double
+// gives 0: a workbook holding one such number still loads. False only for text that is no
+// number.
+bool parseNumber(std::string_view s, double& value);
+
+// An ISO 8601 date, date and time, or time as a serial number: days since the workbook's
+// epoch, the time as the fraction of a day. The 1900 system counts the nonexistent
+// 29 February 1900, so its serials from 1 March 1900 on are one higher.
+bool parseIsoDate(std::string_view s, bool date1904, double& serial);
+
+// Why a workbook whose formulas have no stored result (or results it asks to recompute on
+// opening) is refused, and what the teacher can do about it.
+QString recalculationNeeded();
+
+} // namespace files

@@ -1,0 +1,325 @@
+// What the spreadsheet program opens under the .xls name besides binary workbooks: HTML
+// tables, XML spreadsheets (2003) and tab-separated text, on files from LibreOffice, Python's
+// html and csv modules and hand-made ones (tests/files/fixtures/make_xlstext_fixtures.py),
+// and on hostile input.
+#include "readers.h"
+#include "sheetcells.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QtTest>
+
+using files::SheetCells;
+using Rows = QList<QStringList>;
+using ReadFn = bool (*)(QByteArrayView, SheetCells&, QString&);
+
+namespace {
+
+QByteArray fixture(const QString& name) {
+    QFile f(QStringLiteral(VARNOLT_FIXTURES "/xlstext/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+ReadFn readerFor(const QString& kind) {
+    if (kind == u"html")
+        return files::readHtml;
+    if (kind == u"xml")
+        return files::readXmlSpreadsheet;
+    return files::readTsv;
+}
+
+Rows rowsOf(const SheetCells& cells) {
+    Rows rows;
+    for (qint64 i = 0; i < cells.rowCount(); ++i) {
+        QStringList row;
+        if (!cells.row(i, row))
+            break;
+        rows << row;
+    }
+    return rows;
+}
+
+const QByteArray kXmlHead = "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:"
+                            "office:spreadsheet\" xmlns:ss=\"urn:schemas-microsoft-com:office:"
+                            "spreadsheet\"><Worksheet ss:Name=\"S\"><Table>";
+const QByteArray kXmlTail = "</Table></Worksheet></Workbook>";
+
+QByteArray xmlBook(const QByteArray& rows) {
+    return kXmlHead + rows + kXmlTail;
+}
+
+} // namespace
+
+class TestXlsText : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void reads_data();
+    void reads();
+    void refuses_data();
+    void refuses();
+    void keptRowsBoundTheTextsNotTheCounts_data();
+    void keptRowsBoundTheTextsNotTheCounts();
+    void damagedCopiesNeverCrash_data();
+    void damagedCopiesNeverCrash();
+};
+
+void TestXlsText::reads_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("firstRow");
+    QTest::addColumn<qint64>("firstCol");
+    QTest::addColumn<Rows>("rows");
+
+    const Rows roll{{"ID", "氏名", "クラス", "備考"},
+                    {"007", "山田 太郎", "1組", "a & b < c"},
+                    {"008", "髙橋 ①子", "1組", ""},
+                    {"009", "Smith, John", "2組", "二行\nの備考"}};
+    // LibreOffice's HTML export: empty cells written as <br>, merged cells as spans, every
+    // value as the text it shows.
+    const Rows fromOffice{{"ID", "氏名", "クラス", "備考", "点数", "登録日", "真偽"},
+                          {"007", "山田 太郎", "1組", "a & b < c", "87.5", "2024-04-01", "1"},
+                          {"008", "髙橋 ①子", "1組", "", "92", "", ""},
+                          {"009", "Smith, John", "2組", "二行\nの備考", "-0.25", "", ""},
+                          {"", "", "", "", "", "", ""},
+                          {"merged across", "", "", "merged down", "", "", ""},
+                          {"1.23456789012346E+017", "", "", "", "", "", ""}};
+    QTest::newRow("HTML: LibreOffice")
+        << "html" << fixture("lo_html.xls") << 0LL << 0LL << fromOffice;
+    // Shift_JIS from the meta element; th cells, spans across and down, entities, <br>,
+    // white space folded, caption, scripts and styles passed over.
+    QTest::newRow("HTML: Shift_JIS, spans, entities")
+        << "html" << fixture("sjis_meta.xls") << 0LL << 0LL
+        << roll + Rows{{"010", "伊藤 次郎", "", "①& x"},
+                       {"", "佐藤 花子", "2組", ""},
+                       {"011", "広い", "", "右"},
+                       {"012", "", "", "右2"}};
+    QTest::newRow("HTML: UTF-16 by its byte-order mark")
+        << "html" << fixture("utf16_bom.xls") << 0LL << 0LL << roll.first(2);
+    QTest::newRow("HTML: no charset, UTF-8 with a stray byte")
+        << "html" << fixture("no_charset_utf8_stray.xls") << 0LL << 0LL
+        << Rows{roll[0], {"007", "山田\uFFFD 太郎", "1組", "a & b < c"}};
+    QTest::newRow("HTML: no charset, code page 932")
+        << "html" << fixture("no_charset_cp932.xls") << 0LL << 0LL << roll.first(2);
+    // The table the spreadsheet program's publish export marks, not the page's layout table
+    // before it; a table nested in a cell gives that cell its text.
+    QTest::newRow("HTML: the marked table")
+        << "html" << fixture("publish_marked.xls") << 0LL << 0LL
+        << roll.first(2) + Rows{{"013", "入れ子 の表\n二行目", "", ""}};
+    QTest::newRow("HTML: entity declarations are not expanded")
+        << "html" << fixture("entity_declarations.xls") << 0LL << 0LL << Rows{{"&b;", "x"}};
+    QTest::newRow("HTML: line breaks at a cell's end show nothing, at its start they do")
+        << "html"
+        << QByteArray("<table><tr><td><br>a<br>b<br><br></td><td>\n <br> </td><td> <p>x</p>"
+                      "<p>y</p> </td></tr></table>")
+        << 0LL << 0LL << Rows{{"\na\nb", "", "x\ny"}};
+    QTest::newRow("HTML: the first table; cells without a row; spans past the end")
+        << "html"
+        << QByteArray("<body><table><td>a<td colspan=x>b<td rowspan=99999 colspan=2>c</table>"
+                      "<table><tr><td>other</td></tr></table>")
+        << 0LL << 0LL << Rows{{"a", "b", "c"}};
+    QTest::newRow("HTML: empty cells are no used cells")
+        << "html"
+        << QByteArray("<table><tr><td></td><td>&nbsp;x</td></tr><tr><td> </td></tr>"
+                      "<tr><td></td><td>y</td></tr></table>")
+        << 0LL << 1LL << Rows{{" x"}, {""}, {"y"}};
+
+    // LibreOffice's 2003 XML export (through its own stylesheet), then hand-made files.
+    QTest::newRow("XML: LibreOffice")
+        << "xml" << fixture("lo_2003.xls") << 1LL << 1LL
+        << Rows{fromOffice[0], {"007", "山田 太郎", "1組", "a & b < c", "87.5", "45383", "1"}} +
+               fromOffice.sliced(2, 4) + Rows{{"1.23456789012346E17", "", "", "", "", "", ""}};
+    // Every type, indexed rows and cells, merged cells, rich text, a comment and a phonetic
+    // reading that are no part of the value, a formula whose stored result is the empty
+    // text, numbers past a double's range; the second sheet is the active one.
+    QTest::newRow("XML: values") << "xml" << fixture("xml_values.xls") << 0LL << 0LL
+                                 << Rows{{"ID", "氏名", "点数", "登録日", "真偽"},
+                                         {"1001", "山田 太郎", "87.5", "45383", "True"},
+                                         {"横に結合", "", "#DIV/0!", "", "False"},
+                                         {"", "", "", "", ""},
+                                         {"", "", "", "#NUM!", ""},
+                                         {"", "", "", "", ""},
+                                         {"0", "1.23456789012346E17", "45383.75", "line\nbreak",
+                                          ""}};
+    QTest::newRow("XML: active sheet and 1904 dates given after the sheets")
+        << "xml" << fixture("xml_settings_last.xls") << 1LL << 2LL << Rows{{"43921"}};
+    QTest::newRow("XML: active sheet past the last one")
+        << "xml"
+        << xmlBook("<Row><Cell><Data ss:Type=\"String\">first</Data></Cell></Row>")
+               .replace("<Worksheet", "<ExcelWorkbook><ActiveSheet>5</ActiveSheet>"
+                                      "</ExcelWorkbook><Worksheet")
+        << 0LL << 0LL << Rows{{"first"}};
+    QTest::newRow("XML: a sheet without cells") << "xml" << xmlBook("") << 0LL << 0LL << Rows{{""}};
+
+    const Rows tsv = roll + Rows{{"010", "say \"hi\"", "\ttab", ""}};
+    QTest::newRow("TSV: UTF-8") << "tsv" << fixture("tsv_utf8.xls") << 0LL << 0LL << tsv;
+    QTest::newRow("TSV: code page 932") << "tsv" << fixture("tsv_cp932.xls") << 0LL << 0LL << tsv;
+    QTest::newRow("TSV: UTF-16, the spreadsheet program's Unicode text")
+        << "tsv" << fixture("tsv_unicode.xls") << 0LL << 0LL << tsv;
+    QTest::newRow("TSV: commas are no separators")
+        << "tsv" << QByteArray("a,b\tc\r\n\td") << 0LL << 0LL << Rows{{"a,b", "c"}, {"", "d"}};
+}
+
+void TestXlsText::reads() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, firstRow);
+    QFETCH(qint64, firstCol);
+    QFETCH(Rows, rows);
+    SheetCells cells;
+    QString error;
+    QVERIFY2(readerFor(kind)(bytes, cells, error), qPrintable(error));
+    QCOMPARE(cells.firstRow(), firstRow);
+    QCOMPARE(cells.firstCol(), firstCol);
+    QCOMPARE(cells.rowCount(), qint64(rows.size()));
+    QCOMPARE(cells.colCount(), qint64(rows.value(0).size()));
+    QCOMPARE(rowsOf(cells), rows);
+}
+
+void TestXlsText::refuses_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason"); // part of the error text
+
+    QTest::newRow("HTML: no table") << "html" << fixture("no_table.xls") << "表がありません";
+    QTest::newRow("HTML: nested too deep")
+        << "html"
+        << "<table><tr><td>" + QByteArray("<div>").repeated(100'000) + "x"
+        << "入れ子が深すぎます";
+    QTest::newRow("HTML: 2 MB in one cell")
+        << "html"
+        << "<table><tr><td>" + QByteArray(2 << 20, 'a') + "</td></tr></table>"
+        << "セルの文字列が長すぎます";
+    QTest::newRow("HTML: line breaks past a cell's size")
+        << "html"
+        << "<table><tr><td>" + QByteArray("<br>").repeated(1'100'000) + "x"
+        << "セルの文字列が長すぎます";
+    QTest::newRow("HTML: more columns than a sheet")
+        << "html"
+        << "<table><tr>" + QByteArray("<td>x").repeated(16'385) << "列が多すぎます";
+    QTest::newRow("HTML: a span past the last column")
+        << "html"
+        << "<table><tr><td colspan=1000>x" + QByteArray("<td colspan=1000>").repeated(16)
+        << "列が多すぎます";
+    QTest::newRow("HTML: past 64 MB")
+        << "html" << QByteArray((64 << 20) + 1, ' ') << "大きすぎます";
+
+    QTest::newRow("XML: formula without a stored result")
+        << "xml" << fixture("xml_formula_no_value.xls") << "数式の計算結果が保存されていません";
+    QTest::newRow("XML: entity declarations")
+        << "xml" << fixture("xml_entities.xls") << "DTD は使えません";
+    QTest::newRow("XML: not a workbook")
+        << "xml" << fixture("xml_not_workbook.xls") << "XML スプレッドシートではありません";
+    QTest::newRow("XML: nested too deep")
+        << "xml"
+        << xmlBook("<Row><Cell><Data>" + QByteArray("<B>").repeated(300) +
+                   QByteArray("</B>").repeated(300) + "</Data></Cell></Row>")
+        << "入れ子が深すぎます";
+    QTest::newRow("XML: 2 MB in one cell")
+        << "xml"
+        << xmlBook("<Row><Cell><Data ss:Type=\"String\">" + QByteArray(2 << 20, 'a') +
+                   "</Data></Cell></Row>")
+        << "セルの文字列が長すぎます";
+    QTest::newRow("XML: row past the sheet")
+        << "xml" << xmlBook("<Row ss:Index=\"1048577\"/>") << "行番号が不正です";
+    QTest::newRow("XML: rows going back")
+        << "xml" << xmlBook("<Row ss:Index=\"3\"/><Row ss:Index=\"2\"/>") << "行番号が不正です";
+    QTest::newRow("XML: cell index going back")
+        << "xml" << xmlBook("<Row><Cell ss:Index=\"3\"/><Cell ss:Index=\"3\"/></Row>")
+        << "セルの位置が不正です";
+    QTest::newRow("XML: merged past the last column")
+        << "xml" << xmlBook("<Row><Cell ss:Index=\"16384\" ss:MergeAcross=\"1\"/><Cell/></Row>")
+        << "列が多すぎます";
+    QTest::newRow("XML: a number that is none")
+        << "xml" << xmlBook("<Row><Cell><Data ss:Type=\"Number\">12abc</Data></Cell></Row>")
+        << "数値が不正です";
+    QTest::newRow("XML: a date that is none")
+        << "xml"
+        << xmlBook("<Row><Cell><Data ss:Type=\"DateTime\">2023-02-29T00:00:00</Data></Cell></Row>")
+        << "日付が不正です";
+    QTest::newRow("XML: no sheet")
+        << "xml" << QByteArray("<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"/>")
+        << "シートがありません";
+    QTest::newRow("XML: unclosed") << "xml" << kXmlHead << "XML エラー";
+
+    QTest::newRow("TSV: NUL bytes") << "tsv" << QByteArray("a\tb\0c", 5) << "NUL 文字";
+    QTest::newRow("TSV: 16385 columns") << "tsv" << QByteArray(16384, '\t') + "x"
+                                        << "タブ区切りのテキストファイルの列が多すぎます";
+}
+
+void TestXlsText::refuses() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    SheetCells cells;
+    QString error;
+    QVERIFY(!readerFor(kind)(bytes, cells, error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TestXlsText::keptRowsBoundTheTextsNotTheCounts_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray html = "<table>", xml, tsv;
+    for (int i = 0; i < 5000; ++i) {
+        html += "<tr><td>row" + QByteArray::number(i) + "<td>x";
+        xml += "<Row><Cell><Data ss:Type=\"String\">row" + QByteArray::number(i) +
+               "</Data></Cell><Cell><Data ss:Type=\"String\">x</Data></Cell></Row>";
+        tsv += "row" + QByteArray::number(i) + "\tx\n";
+    }
+    QTest::newRow("HTML") << "html" << html;
+    QTest::newRow("XML") << "xml" << xmlBook(xml);
+    QTest::newRow("TSV") << "tsv" << tsv;
+}
+
+void TestXlsText::keptRowsBoundTheTextsNotTheCounts() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    SheetCells cells(10);
+    QString error;
+    QVERIFY2(readerFor(kind)(bytes, cells, error), qPrintable(error));
+    QCOMPARE(cells.rowCount(), 5000LL);
+    QCOMPARE(cells.colCount(), 2LL);
+    QStringList row;
+    QVERIFY(cells.row(9, row));
+    QCOMPARE(row, QStringList({"row9", "x"}));
+    QVERIFY(!cells.row(10, row));
+}
+
+void TestXlsText::damagedCopiesNeverCrash_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("HTML") << "html"
+                          << "sjis_meta.xls";
+    QTest::newRow("HTML in UTF-16") << "html"
+                                    << "utf16_bom.xls";
+    QTest::newRow("XML") << "xml"
+                         << "xml_values.xls";
+}
+
+void TestXlsText::damagedCopiesNeverCrash() {
+    // Every prefix, and copies with bytes flipped: each read ends with cells or a reason.
+    QFETCH(QString, kind);
+    QFETCH(QString, file);
+    const QByteArray good = fixture(file);
+    const ReadFn read = readerFor(kind);
+    auto check = [&](const QByteArray& bytes) {
+        SheetCells cells;
+        QString error;
+        return read(bytes, cells, error) || !error.isEmpty();
+    };
+    for (qsizetype n = 0; n < good.size(); n += 5)
+        QVERIFY2(check(good.first(n)), qPrintable(QString::number(n)));
+    QRandomGenerator rng(2003);
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray bytes = good;
+        for (int k = 0; k < 1 + i % 6; ++k)
+            bytes[rng.bounded(int(bytes.size()))] = char(rng.bounded(256));
+        QVERIFY2(check(bytes), qPrintable(QString::number(i)));
+    }
+}
+
+QTEST_APPLESS_MAIN(TestXlsText)
+#include "tst_xlstext.moc"
