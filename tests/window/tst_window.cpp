@@ -71,6 +71,18 @@ class TstWindow : public QObject {
     void cleanEndLeavesNothing();
 
   private:
+    // Loads a saved roll into the window and makes the Registration tab current.
+    void startRollCall(TForm1& form, const QByteArray& roll) {
+        form.rollCall().setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
+        const QString path = dir_.filePath(QStringLiteral("roll.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(roll);
+        f.close();
+        form.LoadRoll(path);
+        form.PageControl1->setCurrentIndex(0);
+    }
+
     QTemporaryDir dir_;
     FakeDialogs* dialogs_ = nullptr;
     TForm1* form_ = nullptr;
@@ -429,14 +441,7 @@ void TstWindow::recoveryQuestion() {
     QString progress;
     {
         TForm1 ended;
-        ended.rollCall().setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
-        const QString roll = dir_.filePath(QStringLiteral("roll.csv"));
-        QFile f(roll);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("確認,ID,名前\r\n,A01,山田\r\n,B02,佐藤\r\n,C03,鈴木\r\n");
-        f.close();
-        ended.LoadRoll(roll);
-        ended.PageControl1->setCurrentIndex(0);
+        startRollCall(ended, "確認,ID,名前\r\n,A01,山田\r\n,B02,佐藤\r\n,C03,鈴木\r\n");
         typeId(ended.Edit1, QStringLiteral("B02"));
         typeId(ended.Edit1, QStringLiteral("ZZ"));
         ended.SortGridsByColumn(QPoint(60, 5)); // header click on the ID column
@@ -494,14 +499,7 @@ void TstWindow::cleanEndLeavesNothing() {
     qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
     {
         TForm1 ended;
-        ended.rollCall().setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
-        const QString roll = dir_.filePath(QStringLiteral("roll.csv"));
-        QFile f(roll);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("確認,ID\r\n,A01\r\n");
-        f.close();
-        ended.LoadRoll(roll);
-        ended.PageControl1->setCurrentIndex(0);
+        startRollCall(ended, "確認,ID\r\n,A01\r\n");
         typeId(ended.Edit1, end == u"unchanged" ? QStringLiteral("ZZ") : QStringLiteral("A01"));
         dialogs_->savePaths = {dir_.filePath(QStringLiteral("saved.csv"))};
         if (end == u"menu")
