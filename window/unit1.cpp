@@ -24,11 +24,12 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 const QString TForm1::kOpenFilter = QStringLiteral("Excel (*.xlsx *.xls);;csv (*.csv)");
 const QString TForm1::kSaveFilter = QStringLiteral("csv (*.csv)");
@@ -137,9 +138,10 @@ void TForm1::buildControls() {
     Edit1->setAttribute(Qt::WA_InputMethodEnabled, false);
     // The box holds one line, as a single-line box does: a paste keeps its first line.
     connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
-        const qsizetype brk = text.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
-        if (brk >= 0)
-            Edit1->setText(text.first(brk));
+        const auto brk = std::find_if(text.begin(), text.end(),
+                                      [](QChar c) { return c == u'\r' || c == u'\n'; });
+        if (brk != text.end())
+            Edit1->setText(text.first(brk - text.begin()));
     });
     Edit1->installEventFilter(this);
     Panel2 = new QFrame(TabSheet1);

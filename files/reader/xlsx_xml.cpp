@@ -314,6 +314,59 @@ qint64 Package::statedSize(qint64 index) const {
     return qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(kMaxPartBytes)));
 }
 
+// One expat parser as every XML part is read here: its memory counted by a budget, our
+// handlers, no DTD, entity and amplification limits; freed before its budget, and detached
+// from the handler (which may stop it only while it runs) at the end.
+class SafeParser {
+  public:
+    explicit SafeParser(XmlHandler& handler) : scope_(&budget_), handler_(handler) {
+        static const XML_Memory_Handling_Suite memory = {budgetMalloc, budgetRealloc, budgetFree};
+        parser_.reset(XML_ParserCreate_MM(nullptr, &memory, nullptr));
+        XML_Parser const p = parser_.get();
+        run = Run{p, &handler, 0, QString(), nullptr};
+        if (!p)
+            return;
+        handler.parser_ = p;
+        XML_SetUserData(p, &run);
+        XML_SetElementHandler(p, onStart, onEnd);
+        XML_SetCharacterDataHandler(p, onText);
+        XML_SetStartDoctypeDeclHandler(p, onDoctype);
+        XML_SetEntityDeclHandler(p, onEntityDecl);
+        XML_SetExternalEntityRefHandler(p, onExternalEntity);
+        XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, 100.0f);
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(p, 1u << 20);
+    }
+    ~SafeParser() { handler_.parser_ = nullptr; }
+    SafeParser(const SafeParser&) = delete;
+    SafeParser& operator=(const SafeParser&) = delete;
+
+    XML_Parser parser() const { return parser_.get(); }
+
+    // The reason of a parse that expat ended with an error.
+    QString failure(const XmlHandler& handler) const {
+        XML_Parser const p = parser_.get();
+        if (!run.reason.isEmpty())
+            return run.reason;
+        if (handler.failed())
+            return handler.reason();
+        if (XML_GetErrorCode(p) == XML_ERROR_NO_MEMORY)
+            return corrupt(QStringLiteral("XML の要素が大きすぎます"));
+        return corrupt(QStringLiteral("XML エラー: %1、%2 行目")
+                           .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(p))))
+                           .arg(XML_GetCurrentLineNumber(p)));
+    }
+
+    Run run;
+
+  private:
+    // Declared in this order so that the parser is freed first, while its budget still lives.
+    Budget budget_;
+    BudgetScope scope_;
+    XmlHandler& handler_;
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
+};
+
 bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString& error) {
     const std::unique_ptr<zip_file_t, FileClose> owned(
         zip_fopen_index(zip_.get(), zip_uint64_t(index), 0));
@@ -322,33 +375,13 @@ bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString&
         error = zipReason(zip_get_error(zip_.get()));
         return false;
     }
-    // Declared in this order so that the parser is freed first, while its budget still lives.
-    Budget budget;
-    const BudgetScope scope(&budget);
-    static const XML_Memory_Handling_Suite memory = {budgetMalloc, budgetRealloc, budgetFree};
-    const std::unique_ptr<XML_ParserStruct, ParserFree> ownedParser(
-        XML_ParserCreate_MM(nullptr, &memory, nullptr));
-    XML_Parser const parser = ownedParser.get();
+    SafeParser safe(handler);
+    XML_Parser const parser = safe.parser();
     if (!parser) {
         error = QStringLiteral("メモリが足りません");
         return false;
     }
-    Run run{parser, &handler, 0, QString(), nullptr};
-    // The handler may stop this parser while it runs, and only then.
-    struct Attach {
-        XmlHandler& h;
-        ~Attach() { h.parser_ = nullptr; }
-    } attach{handler};
-    handler.parser_ = parser;
-    XML_SetUserData(parser, &run);
-    XML_SetElementHandler(parser, onStart, onEnd);
-    XML_SetCharacterDataHandler(parser, onText);
-    XML_SetStartDoctypeDeclHandler(parser, onDoctype);
-    XML_SetEntityDeclHandler(parser, onEntityDecl);
-    XML_SetExternalEntityRefHandler(parser, onExternalEntity);
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, 100.0f);
-    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 1u << 20);
+    Run& run = safe.run;
 
     bool ok = false;
     qint64 total = 0;
@@ -374,17 +407,7 @@ bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString&
             break;
         }
         if (XML_ParseBuffer(parser, int(n), n == 0) != XML_STATUS_OK) {
-            if (!run.reason.isEmpty())
-                error = run.reason;
-            else if (handler.failed())
-                error = handler.reason();
-            else if (XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)
-                error = corrupt(QStringLiteral("XML の要素が大きすぎます"));
-            else
-                error =
-                    corrupt(QStringLiteral("XML エラー: %1、%2 行目")
-                                .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
-                                .arg(XML_GetCurrentLineNumber(parser)));
+            error = safe.failure(handler);
             break;
         }
         if (n == 0) {
@@ -404,49 +427,20 @@ bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString
         error = QStringLiteral("ファイルが大きすぎます（%1 MB まで）").arg(maxBytes >> 20);
         return false;
     }
-    // As in Package::parse: the parser is freed first, while its budget still lives.
-    Budget budget;
-    const BudgetScope scope(&budget);
-    static const XML_Memory_Handling_Suite memory = {budgetMalloc, budgetRealloc, budgetFree};
-    const std::unique_ptr<XML_ParserStruct, ParserFree> ownedParser(
-        XML_ParserCreate_MM(nullptr, &memory, nullptr));
-    XML_Parser const parser = ownedParser.get();
+    SafeParser safe(handler);
+    XML_Parser const parser = safe.parser();
     if (!parser) {
         error = QStringLiteral("メモリが足りません");
         return false;
     }
-    Run run{parser, &handler, 0, QString(), nullptr};
-    struct Attach {
-        XmlHandler& h;
-        ~Attach() { h.parser_ = nullptr; }
-    } attach{handler};
-    handler.parser_ = parser;
-    XML_SetUserData(parser, &run);
-    XML_SetElementHandler(parser, onStart, onEnd);
-    XML_SetCharacterDataHandler(parser, onText);
-    XML_SetStartDoctypeDeclHandler(parser, onDoctype);
-    XML_SetEntityDeclHandler(parser, onEntityDecl);
-    XML_SetExternalEntityRefHandler(parser, onExternalEntity);
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, 100.0f);
-    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 1u << 20);
+    Run& run = safe.run;
 
     bool ok = true;
     for (qsizetype at = 0;;) {
         const qsizetype n = std::min<qsizetype>(kChunk, data.size() - at);
         const bool last = at + n == data.size();
         if (XML_Parse(parser, data.data() + at, int(n), last) != XML_STATUS_OK) {
-            if (!run.reason.isEmpty())
-                error = run.reason;
-            else if (handler.failed())
-                error = handler.reason();
-            else if (XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)
-                error = corrupt(QStringLiteral("XML の要素が大きすぎます"));
-            else
-                error =
-                    corrupt(QStringLiteral("XML エラー: %1、%2 行目")
-                                .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
-                                .arg(XML_GetCurrentLineNumber(parser)));
+            error = safe.failure(handler);
             ok = false;
             break;
         }

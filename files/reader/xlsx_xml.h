@@ -38,6 +38,8 @@ inline constexpr size_t kMaxTextBytes = 1u << 20;
 
 // A handler sees element local names (any namespace prefix dropped) and may stop the parse
 // with a reason.
+class SafeParser;
+
 class XmlHandler {
   public:
     virtual ~XmlHandler() = default;
@@ -54,8 +56,7 @@ class XmlHandler {
     bool capturing_ = false;
 
   private:
-    friend class Package;
-    friend bool parseXml(QByteArrayView, XmlHandler&, qint64, QString&);
+    friend class SafeParser; // attaches the running parser, which fail() stops
     QString reason_;
     void* parser_ = nullptr;
 };
