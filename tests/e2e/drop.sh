@@ -7,6 +7,8 @@ app="$1"
 source_app="$2"
 fixtures="$3"
 artifacts="$4"
+e2e_name=e2e-drop
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 work="$(mktemp -d)"
 # Recovery data of the run stays in the run's folder.
 export XDG_STATE_HOME="$work/state"
@@ -14,45 +16,33 @@ mkdir -p "$artifacts"
 cd "$work"
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME
 
-fail() {
-    echo "e2e-drop: FAIL: $*" >&2
-    import -window root "$artifacts/drop-failure.png" 2>/dev/null || true
-    exit 1
-}
-
 "$app" &
 pid=$!
-"$source_app" "$fixtures/roll.xls" "$fixtures/roll1199.xlsx" &
+# The source reports each drag it starts and ends on its standard output.
+"$source_app" "$fixtures/roll.xls" "$fixtures/roll1199.xlsx" >"$work/drag.log" &
 spid=$!
 trap 'kill $pid $spid 2>/dev/null || true; rm -rf "$work"' EXIT
-main="$(xdotool search --sync --onlyvisible --pid "$pid" | head -1)"
-src="$(xdotool search --sync --onlyvisible --name '^dragsource$' | head -1)"
+main="$(wait_main)"
+source_visible() { src="$(xdotool search --onlyvisible --pid "$spid" 2>/dev/null | head -1)" && [[ -n "$src" ]]; }
+wait_until "the drag source window" source_visible
 
-# Press in the source, move in steps onto the grid of the Tally tab, release.
+# Press in the source and wait until its drag runs: a release that came before the drag
+# grabbed the pointer would leave the drag waiting for ever.
+logged() { grep -qx "$1" "$work/drag.log"; }
 xdotool mousemove --window "$src" 100 100 mousedown 1
+wait_until "the drag to start" logged started
+# Move in steps onto the grid of the Tally tab, release.
 for step in 1 2 3 4 5 6 7 8; do
     xdotool mousemove --window "$main" $((100 + step * 10)) $((200 + step * 5))
     sleep 0.1
 done
 xdotool mouseup 1
+drag_ended() { grep -q '^ended ' "$work/drag.log"; }
+wait_until "the drag to end" drag_ended
+logged "ended copy" || fail "the drop was refused: $(grep '^ended ' "$work/drag.log")"
 
 # Save through the menu: the file shows which roll the drop loaded.
-xdotool windowfocus --sync "$main"
-xdotool key alt+f s
-for ((i = 0; i < 300; i++)); do
-    dlg="$(xdotool search --onlyvisible --pid "$pid" | grep -vx "$main" | head -1 || true)"
-    [[ -n "$dlg" ]] && break
-    sleep 0.1
-done
-[[ -n "$dlg" ]] || fail "no save dialog"
-xdotool windowfocus --sync "$dlg"
-xdotool type --delay 15 "$work/dropped.csv"
-xdotool key Return
-for ((i = 0; i < 300; i++)); do
-    [[ -f dropped.csv ]] && break
-    sleep 0.1
-done
-[[ -f dropped.csv ]] || fail "nothing saved"
+save_through_menu "$main" "$work/dropped.csv"
 lines=$(wc -l < dropped.csv)
 [[ $lines -eq 4 ]] || fail "dropped.csv has $lines lines, expected the 4 of roll.xls"
 grep -q ',B01,1B,1,' dropped.csv || fail "dropped.csv is not roll.xls"

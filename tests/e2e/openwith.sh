@@ -7,55 +7,30 @@ set -euo pipefail
 entry="$1"
 fixtures="$2"
 artifacts="$3"
+e2e_name=e2e-openwith
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 work="$(mktemp -d)"
 mkdir -p "$artifacts"
 cp "$fixtures/roll.xls" "$work/名簿 2年.xls"
 cd "$work"
 export XDG_STATE_HOME="$work/state" # recovery data of this run, not the user's
-pid=""
-
-fail() {
-    echo "e2e-openwith: FAIL: $*" >&2
-    import -window root "$artifacts/openwith-failure.png" 2>/dev/null || true
-    exit 1
-}
 trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 gio launch "$entry" "$work/名簿 2年.xls" || fail "gio launch failed"
-main="$(timeout 60 xdotool search --sync --onlyvisible --name '^Quennet$' | head -1)" ||
-    fail "no window"
+main=""
+titled() { main="$(xdotool search --onlyvisible --name '^Quennet$' 2>/dev/null | head -1)" && [[ -n "$main" ]]; }
+wait_until "the main window" titled
 pid="$(xdotool getwindowpid "$main")"
 sleep 1 # the roll is loaded once the message loop runs
 
 # Save through the menu: the file shows which roll was loaded.
-xdotool windowfocus --sync "$main"
-xdotool key alt+f s
-dlg=""
-for ((i = 0; i < 300; i++)); do
-    dlg="$(xdotool search --onlyvisible --pid "$pid" | grep -vx "$main" | head -1 || true)"
-    [[ -n "$dlg" ]] && break
-    sleep 0.1
-done
-[[ -n "$dlg" ]] || fail "no save dialog"
-xdotool windowfocus --sync "$dlg"
-xdotool type --delay 15 "$work/opened.csv"
-xdotool key Return
-for ((i = 0; i < 300; i++)); do
-    [[ -f opened.csv ]] && break
-    sleep 0.1
-done
-[[ -f opened.csv ]] || fail "nothing saved: the roll was not loaded"
+save_through_menu "$main" "$work/opened.csv"
 lines=$(wc -l <opened.csv)
 [[ $lines -eq 4 ]] || fail "opened.csv has $lines lines, expected the 4 of roll.xls"
 grep -q ',B01,1B,1,' opened.csv || fail "opened.csv is not roll.xls"
 
 # Nothing unsaved: the menu's exit ends the program without a question.
-xdotool windowfocus --sync "$main"
+focus "$main"
 xdotool key alt+f x
-for ((i = 0; i < 300; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the tool did not end"
-pid=""
+wait_ended --not-ours
 echo "e2e-openwith: 1 passed, 0 failed"

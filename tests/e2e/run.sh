@@ -6,6 +6,8 @@ set -euo pipefail
 app="$1"
 fixtures="$2"
 artifacts="$3"
+e2e_name=e2e
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 work="$(mktemp -d)"
 # Recovery data of the run stays in the run's folder.
 export XDG_STATE_HOME="$work/state"
@@ -15,35 +17,14 @@ cd "$work"
 # Qt's own dialogs, whatever desktop the machine has.
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME
 
-fail() {
-    echo "e2e: FAIL: $*" >&2
-    import -window root "$artifacts/e2e-failure.png" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
-    exit 1
-}
-
 "$app" &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# Visible windows of the tool, waited for by count (not by sleeping).
-windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true; }
-wait_windows() {
-    local want="$1" i
-    for ((i = 0; i < 300; i++)); do
-        [[ $(windows | wc -l) -eq $want ]] && return 0
-        kill -0 "$pid" 2>/dev/null || [[ $want -eq 0 ]] || fail "the tool ended early"
-        sleep 0.1
-    done
-    fail "expected $want visible window(s), have $(windows | wc -l)"
-}
-# The newest visible window other than the main one: a dialog or message box.
-dialog() { windows | grep -vx "$main" | tail -1; }
-focus() { xdotool windowfocus --sync "$1"; }
 type_in_dialog() { # text, then Enter; waits until the dialog has gone
     local d
     wait_windows 2
-    d="$(dialog)"
+    d="$(other_window "$main")"
     focus "$d"
     xdotool type --delay 15 "$1"
     xdotool key Return
@@ -51,21 +32,18 @@ type_in_dialog() { # text, then Enter; waits until the dialog has gone
     focus "$main"
 }
 single_window_other_than() { # waits until one visible window is left, not the given one
-    local i w
-    for ((i = 0; i < 300; i++)); do
+    local w=""
+    single_new() {
         w="$(windows)"
-        if [[ $(wc -l <<<"$w") -eq 1 && -n "$w" && "$w" != "$1" ]]; then
-            echo "$w"
-            return 0
-        fi
-        sleep 0.1
-    done
-    fail "no new window after $1"
+        [[ $(grep -c . <<<"$w") -eq 1 && "$w" != "$1" ]]
+    }
+    wait_until "a new window after $1" single_new "$1"
+    echo "$w"
 }
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
 menu() { focus "$main"; xdotool key "alt+f" "$1"; }
 
-main="$(xdotool search --sync --onlyvisible --pid "$pid" | head -1)"
+main="$(wait_main)"
 wait_windows 1
 focus "$main"
 
@@ -104,12 +82,7 @@ dlg="$(single_window_other_than "$box")"
 focus "$dlg"
 xdotool type --delay 15 "$work/final.csv"
 xdotool key Return
-for ((i = 0; i < 300; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the tool did not end"
-wait "$pid" || fail "exit code $?"
+wait_ended
 
 # From outside: the saved bytes and hist.txt.
 bom=$'\xEF\xBB\xBF'

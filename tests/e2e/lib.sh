@@ -1,0 +1,61 @@
+# Helpers shared by the end-to-end scripts. Every wait is bounded: a window that never
+# comes or a focus that never moves fails the test at once, names the step and leaves a
+# screenshot, instead of hanging until CTest's timeout.
+# The script sets before use: e2e_name (for messages), artifacts (a folder), and pid once
+# the tool runs.
+pid=""
+
+fail() {
+    echo "$e2e_name: FAIL: $*" >&2
+    import -window root "$artifacts/$e2e_name-failure.png" 2>/dev/null || true
+    exit 1
+}
+
+# Polls a shell condition every 0.1 s, for at most 30 s.
+wait_until() { # what, condition...
+    local what="$1" i
+    shift
+    for ((i = 0; i < 300; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    fail "timed out waiting for $what"
+}
+
+# Visible windows of the tool.
+windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true; }
+window_count_is() { [[ $(windows | grep -c .) -eq $1 ]]; }
+wait_windows() { wait_until "$1 visible window(s) of the tool" window_count_is "$1"; }
+first_window() { windows | head -1; }
+has_window() { [[ -n "$(first_window)" ]]; }
+wait_main() { # prints the main window once it is visible
+    wait_until "the main window" has_window
+    first_window
+}
+# The newest visible window other than the given one: a dialog or message box.
+other_window() { windows | grep -vx "$1" | tail -1 || true; }
+
+focus() {
+    timeout 10 xdotool windowfocus --sync "$1" || fail "window $1 did not take the focus"
+}
+
+file_exists() { [[ -f "$1" ]]; }
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_ended() { # [--not-ours]: another program started the tool; its exit code is not ours
+    wait_until "the tool to end" ended
+    [[ "${1:-}" == --not-ours ]] || wait "$pid" || fail "exit code $?"
+    pid=""
+}
+
+# Saves the roll through 「ファイル」→「保存」 and the file dialog; waits for the file.
+save_through_menu() { # main-window file
+    local main="$1" file="$2" dlg=""
+    focus "$main"
+    xdotool key alt+f s
+    has_dialog() { dlg="$(other_window "$main")" && [[ -n "$dlg" ]]; }
+    wait_until "the save dialog" has_dialog
+    focus "$dlg"
+    xdotool type --delay 15 "$file"
+    xdotool key Return
+    wait_until "$file to be saved" file_exists "$file"
+}
