@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true); // the sound setting is switched here, not the user's
     QApplication app(argc, argv);
     FirstPaint paint;
-    TForm1 form;
+    SaveTo dialogs;
+    TForm1 form(dialogs);
     form.PageControl1->currentWidget()->installEventFilter(&paint);
     form.show();
     while (paint.ms < 0)
@@ -122,8 +123,6 @@ int main(int argc, char** argv) {
     std::printf("| peak memory after start-up (MiB) | %.1f |\n", ru.ru_maxrss / 1024.0);
 
     form.rollCall().setHistoryPath(dir.filePath(QStringLiteral("hist.txt")));
-    SaveTo dialogs;
-    setAppDialogs(&dialogs);
     const QString fixtures = QStringLiteral(VARNOLT_SOURCE_DIR "/tests/window/fixtures/");
     const QString csv = dir.filePath(QStringLiteral("roll1199.csv"));
     form.LoadRoll(fixtures + QStringLiteral("roll1199.xlsx"));
@@ -188,6 +187,5 @@ int main(int argc, char** argv) {
     }
     getrusage(RUSAGE_SELF, &ru);
     std::printf("| peak memory at the end (MiB) | %.1f |\n", ru.ru_maxrss / 1024.0);
-    setAppDialogs(nullptr);
     return 0;
 }

@@ -134,7 +134,6 @@ CheckInResult RollCall::checkIn(const QString& idText) {
     CheckInResult r;
     if (rollRowCount == 0) {
         r.outcome = Outcome::NoRoll;
-        r.messageBox = kNoRollMessage;
         return r;
     }
     // The ID is one line: text after a line break (a paste) would forge a hist.txt line.
@@ -173,7 +172,6 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
     }
     if (found < 0) {
         r.outcome = Outcome::NotFound;
-        r.panel = PanelColour::Red;
         r.message = kNotFoundMessage;
         return;
     }
@@ -188,7 +186,6 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
         if (!parsed || *parsed == std::numeric_limits<qint32>::max()) {
             r.outcome = Outcome::CountNotInteger;
             r.errorText = notIntegerText(countText);
-            r.clearEdit = false;
             return;
         }
         count = *parsed;
@@ -212,7 +209,6 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
     }
     lastId = id;
     r.progress = progressText();
-    r.panel = PanelColour::BtnHighlight;
     r.outcome = Outcome::Found;
 }
 
@@ -233,9 +229,8 @@ void RollCall::rollReplaced() {
         recovery_->rollReplaced(*this);
 }
 
-RegistrationPrep RollCall::prepareRegistration() {
+void RollCall::prepareRegistration() {
     lastId.clear();
-    return {};
 }
 
 } // namespace core

@@ -14,31 +14,28 @@
 
 namespace core {
 
-enum class PanelColour { BtnHighlight, Red };
-
+// What one Enter in the ID box did.
 struct CheckInResult {
-    enum class Outcome { NoRoll, Repeated, Found, NotFound, CountNotInteger };
+    enum class Outcome {
+        NoRoll,          // no roll is loaded: nothing recorded (kNoRollMessage tells why)
+        Repeated,        // the ID of the last found student again: ignored
+        Found,           // recorded and counted
+        NotFound,        // recorded, not on the roll
+        CountNotInteger, // recorded; the count cell holds no integer (errorText), unchanged
+    };
     Outcome outcome = Outcome::Repeated;
 
-    QString messageBox;               // when set: a "確認" box with OK and this text
-    QString errorText;                // when set: the standard error box with this text
-    std::optional<QString> message;   // new text of the message label
-    std::optional<PanelColour> panel; // new colour of the message panel
-    std::optional<QString> progress;  // new progress text
-    bool clearEdit = true;            // whether the ID box is emptied
+    QString errorText;               // CountNotInteger: what is wrong with the count cell
+    std::optional<QString> message;  // Found, NotFound: the outcome's text
+    std::optional<QString> progress; // Found: the new progress text
 
     bool recorded = false;               // a history line and row were made
     std::optional<HistoryWrite> history; // set when the hist.txt line was attempted
 };
 
-// What the window does when the Registration tab becomes current.
-struct RegistrationPrep {
-    PanelColour panel = PanelColour::BtnHighlight;
-    QString message; // empty
-};
-
 // Outcome text of an ID that is not on the roll: two empty lines, then the message.
 extern const QString kNotFoundMessage;
+// Why a check-in without a roll did nothing.
 extern const QString kNoRollMessage;
 extern const QString kProgressCaption;
 
@@ -84,7 +81,7 @@ class RollCall {
     // One Enter in the ID box with its text.
     CheckInResult checkIn(const QString& idText);
     // The Registration tab became current: clears lastId.
-    RegistrationPrep prepareRegistration();
+    void prepareRegistration();
 
     // Records one ID: the hist.txt line, then the new history row.
     HistoryWrite recordHistory(const QByteArray& id8);

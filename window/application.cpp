@@ -1,6 +1,5 @@
 #include "application.h"
 
-#include "dialogs.h"
 #include "endsignals.h"
 #include "tones.h"
 #include "unit1.h"
@@ -78,7 +77,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        showCaughtError(activeWindow());
+        showCaughtError(dialogs_, activeWindow());
     }
     return false;
 }
@@ -133,9 +132,9 @@ int runVarnolt(int argc, char** argv) {
     setAppTonePlayer(&tones);
     std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<TForm1>();
+        form = std::make_unique<TForm1>(app.dialogs());
     } catch (...) {
-        showCaughtError(nullptr);
+        showCaughtError(app.dialogs(), nullptr);
         return 0;
     }
     const auto watch = endUnattendedOnLogout(app, *form);

@@ -1,4 +1,6 @@
 #pragma once
+#include "dialogs.h"
+
 #include <QApplication>
 #include <memory>
 
@@ -11,6 +13,11 @@ class Application : public QApplication {
     bool notify(QObject* receiver, QEvent* event) override;
     // Qt's own dialogs and buttons in Japanese.
     void loadTranslations();
+    // The real modal dialogs, which the window is given.
+    Dialogs& dialogs() { return dialogs_; }
+
+  private:
+    QtDialogs dialogs_;
 };
 
 class TForm1;

@@ -40,36 +40,24 @@ void QtDialogs::showModal(QDialog* dialog) {
     dialog->exec();
 }
 
-namespace {
-QtDialogs realDialogs;
-Dialogs* current = &realDialogs;
-} // namespace
-
-Dialogs& appDialogs() {
-    return *current;
-}
-void setAppDialogs(Dialogs* dialogs) {
-    current = dialogs ? dialogs : &realDialogs;
-}
-
-void showStandardError(QWidget* parent, const QString& text) {
-    appDialogs().message(parent, core::withFullStop(text), QStringLiteral("Varnolt"),
+void showStandardError(Dialogs& dialogs, QWidget* parent, const QString& text) {
+    dialogs.message(parent, core::withFullStop(text), QStringLiteral("Varnolt"),
                          QMessageBox::Ok, QMessageBox::Critical);
 }
 
-void showCaughtError(QWidget* parent) {
+void showCaughtError(Dialogs& dialogs, QWidget* parent) {
     try {
         throw;
     } catch (const core::Error& e) {
-        showStandardError(parent, e.message());
+        showStandardError(dialogs, parent, e.message());
     } catch (const std::exception& e) {
-        showStandardError(parent, QString::fromLocal8Bit(e.what()));
+        showStandardError(dialogs, parent, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        showStandardError(parent, QString()); // not one of ours: no text
+        showStandardError(dialogs, parent, QString()); // not one of ours: no text
     }
 }
 
-QMessageBox::StandardButton confirm(QWidget* parent, const QString& text,
+QMessageBox::StandardButton confirm(Dialogs& dialogs, QWidget* parent, const QString& text,
                                     QMessageBox::StandardButtons buttons) {
-    return appDialogs().message(parent, text, QStringLiteral("確認"), buttons, QMessageBox::NoIcon);
+    return dialogs.message(parent, text, QStringLiteral("確認"), buttons, QMessageBox::NoIcon);
 }

@@ -33,15 +33,11 @@ class QtDialogs : public Dialogs {
     void showModal(QDialog* dialog) override;
 };
 
-// The application's dialogs: the real ones unless a test put others in their place.
-Dialogs& appDialogs();
-void setAppDialogs(Dialogs* dialogs);
-
 // The standard error box: caption "Varnolt", the critical icon, OK, the full-stop rule.
-void showStandardError(QWidget* parent, const QString& text);
+void showStandardError(Dialogs& dialogs, QWidget* parent, const QString& text);
 // Shows the error being handled (call inside a catch block) in the standard error box: its
 // message for our errors and standard exceptions, no text for anything else.
-void showCaughtError(QWidget* parent);
+void showCaughtError(Dialogs& dialogs, QWidget* parent);
 // A "確認" box with OK (or the given buttons) and no icon.
-QMessageBox::StandardButton confirm(QWidget* parent, const QString& text,
+QMessageBox::StandardButton confirm(Dialogs& dialogs, QWidget* parent, const QString& text,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok);

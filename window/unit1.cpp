@@ -60,18 +60,18 @@ QString tabCaption(const QString& text) {
 }
 
 // Runs a handler; an error that escapes it reaches the standard error box.
-template <typename F> void guarded(QWidget* parent, F&& f) {
+template <typename F> void guarded(Dialogs& dialogs, QWidget* parent, F&& f) {
     try {
         f();
     } catch (...) {
-        showCaughtError(parent);
+        showCaughtError(dialogs, parent);
     }
 }
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent), recovery_(core::RecoveryStore::defaultFolder()) {
+TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent), dialogs_(dialogs), recovery_(core::RecoveryStore::defaultFolder()) {
     rc_.setRecovery(&recovery_);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quennet"));
@@ -172,7 +172,7 @@ void TForm1::buildControls() {
     regLayout->addWidget(Panel1);
     regLayout->addWidget(Panel2, 1);
     message_ = LabelMessage->text();
-    setPanelColour(core::PanelColour::BtnHighlight);
+    setPanelColour(PanelColour::BtnHighlight);
 
     // Tally tab.
     TabSheet2 = new QWidget;
@@ -260,7 +260,7 @@ void TForm1::FormDestroy() {
     if (unattended_)
         return; // nothing can be asked; the recovery data holds what is unsaved
     bool declined = false;
-    guarded(this, [&] { declined = AskSaveRoll(); });
+    guarded(dialogs_, this, [&] { declined = AskSaveRoll(); });
     // A clean end leaves nothing to restore: saved, declined, or nothing changed.
     if (declined || !rc_.modified)
         recovery_.discard();
@@ -303,10 +303,10 @@ void TForm1::setMessage(const QString& text) {
     LabelMessage->setText(shown);
 }
 
-void TForm1::setPanelColour(core::PanelColour colour) {
+void TForm1::setPanelColour(PanelColour colour) {
     panel_ = colour;
     QPalette pal = Panel2->palette();
-    pal.setColor(QPalette::Window, colour == core::PanelColour::Red
+    pal.setColor(QPalette::Window, colour == PanelColour::Red
                                        ? QColor(Qt::red)
                                        : QApplication::palette().color(QPalette::Light));
     Panel2->setPalette(pal);
@@ -321,32 +321,35 @@ void TForm1::PageControl1Change() {
     if (PageControl1->currentIndex() != 0)
         return;
     Edit1->setFocus();
-    const core::RegistrationPrep prep = rc_.prepareRegistration();
-    setPanelColour(prep.panel);
-    setMessage(prep.message);
+    rc_.prepareRegistration();
+    setPanelColour(PanelColour::BtnHighlight);
+    setMessage(QString());
 }
 
 void TForm1::Edit1KeyPress(QChar& key) {
     if (key != QChar(13))
         return;
-    guarded(this, [this] {
+    guarded(dialogs_, this, [this] {
+        using Outcome = core::CheckInResult::Outcome;
         const QString shownBefore = LabelMessage->text();
         const core::CheckInResult r = rc_.checkIn(Edit1->text());
-        if (!r.messageBox.isEmpty())
-            confirm(this, r.messageBox);
+        if (r.outcome == Outcome::NoRoll)
+            confirm(dialogs_, this, core::kNoRollMessage);
         if (r.message)
             setMessage(*r.message);
-        if (r.panel)
-            setPanelColour(*r.panel);
+        if (r.outcome == Outcome::Found || r.outcome == Outcome::NotFound)
+            setPanelColour(r.outcome == Outcome::NotFound ? PanelColour::Red
+                                                          : PanelColour::BtnHighlight);
         if (r.progress)
             LabelCount->setText(*r.progress);
-        if (r.clearEdit)
+        // A count that could not be raised leaves the ID in the box, to be entered again.
+        if (r.outcome != Outcome::CountNotInteger)
             Edit1->clear();
         sounds_->checkedIn(r.outcome);
         announceCheckIn(LabelMessage, shownBefore, r.outcome);
         refreshGrids();
         if (!r.errorText.isEmpty())
-            showStandardError(this, r.errorText);
+            showStandardError(dialogs_, this, r.errorText);
         if (r.history)
             reportHistory(*r.history);
         reportRecovery();
@@ -356,7 +359,7 @@ void TForm1::Edit1KeyPress(QChar& key) {
 void TForm1::reportRecovery() {
     if (!recovery_.takeNewFailure())
         return;
-    confirm(this, QStringLiteral("復元用のデータを書き込めません。\n%1").arg(recovery_.failure()));
+    confirm(dialogs_, this, QStringLiteral("復元用のデータを書き込めません。\n%1").arg(recovery_.failure()));
 }
 
 void TForm1::reportHistory(const core::HistoryWrite& write) {
@@ -368,7 +371,7 @@ void TForm1::reportHistory(const core::HistoryWrite& write) {
     if (historyWarned_)
         return;
     historyWarned_ = true;
-    confirm(this, QStringLiteral("履歴ファイル hist.txt に書き込めません。\n%1\n%2")
+    confirm(dialogs_, this, QStringLiteral("履歴ファイル hist.txt に書き込めません。\n%1\n%2")
                       .arg(QFileInfo(write.path).absolutePath(), write.reason));
 }
 
@@ -422,14 +425,14 @@ void TForm1::DropFiles(const QStringList& paths) {
 }
 
 void TForm1::RadioButton1Click() {
-    guarded(this, [this] {
+    guarded(dialogs_, this, [this] {
         StringGrid1->show();
         StringGrid2->hide();
     });
 }
 
 void TForm1::RadioButton2Click() {
-    guarded(this, [this] {
+    guarded(dialogs_, this, [this] {
         StringGrid1->hide();
         StringGrid2->show();
     });
@@ -475,7 +478,7 @@ void TForm1::StringGrid2MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint p
 }
 
 void TForm1::SortGridsByColumn(QPoint p) {
-    guarded(this, [&] {
+    guarded(dialogs_, this, [&] {
         for (StringGrid* g : {StringGrid1, StringGrid2}) {
             const auto cell = g->cellAt(p);
             if (!cell || cell->row != 0)
@@ -488,8 +491,8 @@ void TForm1::SortGridsByColumn(QPoint p) {
 }
 
 void TForm1::OpenClick() {
-    guarded(this, [this] {
-        const QString path = appDialogs().openFile(this, kOpenFilter);
+    guarded(dialogs_, this, [this] {
+        const QString path = dialogs_.openFile(this, kOpenFilter);
         if (path.isEmpty())
             return;
         LoadRoll(path);
@@ -497,11 +500,11 @@ void TForm1::OpenClick() {
 }
 
 void TForm1::LoadRoll(const QString& path) {
-    guarded(this, [&] {
+    guarded(dialogs_, this, [&] {
         AskSaveRoll();
         const files::RollBranch branch = files::branchFor(path);
         if (branch == files::RollBranch::None) {
-            confirm(this, QStringLiteral("Excelファイルを指定してください。"));
+            confirm(dialogs_, this, QStringLiteral("Excelファイルを指定してください。"));
             return;
         }
         setTabIndex(1);
@@ -510,13 +513,13 @@ void TForm1::LoadRoll(const QString& path) {
         const files::LoadOutcome out = files::loadRollFile(rc_, path, branch);
         using Kind = files::LoadOutcome::Kind;
         if (out.kind == Kind::TooManyRows) {
-            confirm(this, branch == files::RollBranch::Csv
+            confirm(dialogs_, this, branch == files::RollBranch::Csv
                               ? QStringLiteral("1200人までしか対応していません。")
                               : QStringLiteral("1199人までしか対応していません。"));
         } else if (out.kind == Kind::TooManyColumns) {
-            confirm(this, out.reason);
+            confirm(dialogs_, this, out.reason);
         } else if (out.kind == Kind::Unreadable) {
-            confirm(this, QStringLiteral("名簿を読み込めませんでした。\n%1\n%2")
+            confirm(dialogs_, this, QStringLiteral("名簿を読み込めませんでした。\n%1\n%2")
                               .arg(QFileInfo(path).fileName(), out.reason));
         }
         LabelCount->setText(rc_.progressText());
@@ -528,12 +531,12 @@ void TForm1::LoadRoll(const QString& path) {
 }
 
 void TForm1::SaveClick() {
-    guarded(this, [this] { SaveRoll(); });
+    guarded(dialogs_, this, [this] { SaveRoll(); });
 }
 
 void TForm1::SaveRoll() {
     const QString path =
-        appDialogs().saveFile(this, kSaveFilter, QStringLiteral("csv"), lastSavePath_);
+        dialogs_.saveFile(this, kSaveFilter, QStringLiteral("csv"), lastSavePath_);
     if (path.isEmpty())
         return;
     lastSavePath_ = path;
@@ -545,7 +548,7 @@ void TForm1::SaveRoll() {
 bool TForm1::AskSaveRoll() {
     if (!rc_.modified)
         return false;
-    if (confirm(this, QStringLiteral("出欠を保存しますか？"), QMessageBox::Yes | QMessageBox::No) !=
+    if (confirm(dialogs_, this, QStringLiteral("出欠を保存しますか？"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
         return true;
     SaveRoll();
@@ -557,13 +560,13 @@ void TForm1::ExitClick() {
 }
 
 void TForm1::AboutClick() {
-    guarded(this, [this] { appDialogs().showModal(AboutBox); });
+    guarded(dialogs_, this, [this] { dialogs_.showModal(AboutBox); });
 }
 
 void TForm1::OfferRecovery() {
-    guarded(this, [this] {
+    guarded(dialogs_, this, [this] {
         for (const auto& left : recovery_.unfinished()) {
-            if (confirm(this, QStringLiteral("前回の出欠が保存されていません。復元しますか？"),
+            if (confirm(dialogs_, this, QStringLiteral("前回の出欠が保存されていません。復元しますか？"),
                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
                 core::RecoveryStore::remove(left.dir);
                 continue;

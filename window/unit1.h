@@ -8,6 +8,7 @@
 #include <optional>
 
 class CheckInSounds;
+class Dialogs;
 class QAction;
 class QFrame;
 class QLabel;
@@ -22,7 +23,8 @@ class TAboutBox;
 class TForm1 : public QMainWindow {
     Q_OBJECT
   public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // Every modal question goes through `dialogs`, which must outlive the window.
+    explicit TForm1(Dialogs& dialogs, QWidget* parent = nullptr);
     ~TForm1() override;
 
     core::RollCall& rollCall() { return rc_; }
@@ -86,7 +88,9 @@ class TForm1 : public QMainWindow {
     void endUnattended();
     core::RecoveryStore& recovery() { return recovery_; }
 
-    core::PanelColour panelColour() const { return panel_; }
+    // The message panel's colour: the button highlight, red after an unknown ID.
+    enum class PanelColour { BtnHighlight, Red };
+    PanelColour panelColour() const { return panel_; }
     // The message label's text as the engine gave it (the label shows each CR as a new line).
     const QString& messageText() const { return message_; }
 
@@ -104,7 +108,7 @@ class TForm1 : public QMainWindow {
     void buildControls();
     void buildMenu();
     void setMessage(const QString& text);
-    void setPanelColour(core::PanelColour colour);
+    void setPanelColour(PanelColour colour);
     void drawRollCell(StringGrid* grid, QPainter& p, int col, int row, const QRect& r);
     void refreshGrids();
     void reportHistory(const core::HistoryWrite& write);
@@ -112,11 +116,12 @@ class TForm1 : public QMainWindow {
     void arrangeIfFrameChanged();
     void showRestoredRoll();
 
+    Dialogs& dialogs_;
     core::RollCall rc_;
     core::RecoveryStore recovery_;
     QSize arrangedFor_;
     CheckInSounds* sounds_ = nullptr;
-    core::PanelColour panel_ = core::PanelColour::BtnHighlight;
+    PanelColour panel_ = PanelColour::BtnHighlight;
     QString message_;
     QString lastSavePath_;
     bool settingTab_ = false;

@@ -113,11 +113,6 @@ bool isNumberText(std::string_view s) {
     return zeros <= 3 && fracLength - zeros <= 15;
 }
 
-QString numberText(double value) {
-    char buf[kNumberChars];
-    return QString::fromLatin1(buf, numberChars(value, buf));
-}
-
 QString boolText(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }

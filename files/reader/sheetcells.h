@@ -35,7 +35,6 @@ class SheetCells {
     void touch(qint64 row, qint64 col);
     // Adds a cell with a value. Returns false when the kept cells pass kMaxKeptCells or their
     // texts pass kMaxKeptChars; the reader then refuses the file.
-    bool add(qint64 row, qint64 col, const QString& text) { return addText(row, col, text); }
     bool addText(qint64 row, qint64 col, QStringView text);
     // The same for a UTF-8 text (a malformed sequence gives U+FFFD).
     bool addUtf8(qint64 row, qint64 col, std::string_view text);

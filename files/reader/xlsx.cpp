@@ -342,17 +342,14 @@ class SheetHandler final : public XmlHandler {
     SheetHandler(SheetCells& cells, bool date1904, bool fullCalcOnLoad)
         : cells_(cells), date1904_(date1904), fullCalcOnLoad_(fullCalcOnLoad) {}
 
-    bool isChart = false;
     // The highest shared-string index used; the table is read alongside and checked after.
     qint64 maxShared = -1;
 
     void start(const char* name, const char** atts) override {
         if (!seenRoot_) {
             seenRoot_ = true;
-            if (strcmp(name, "chartsheet") == 0) {
-                isChart = true;
+            if (strcmp(name, "chartsheet") == 0)
                 fail(QStringLiteral("アクティブなシートはグラフです（セルがありません）"));
-            }
             return;
         }
         switch (name[0]) {

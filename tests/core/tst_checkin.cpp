@@ -67,8 +67,7 @@ void TstCheckIn::init() {
 void TstCheckIn::noRoll() {
     const CheckInResult r = rc_->checkIn(QStringLiteral("A01"));
     QCOMPARE(r.outcome, Outcome::NoRoll);
-    QCOMPARE(r.messageBox, QStringLiteral("名簿がありません。"));
-    QVERIFY(!r.message && !r.panel && !r.progress && r.clearEdit && !r.recorded);
+    QVERIFY(!r.message && !r.progress && !r.recorded);
     QVERIFY(!QFile::exists(histPath()));
     QCOMPARE(rc_->historyTable().rowCount(), 2);
 }
@@ -78,9 +77,8 @@ void TstCheckIn::foundNotFoundRepeated() {
     CheckInResult r = rc_->checkIn(QStringLiteral("A01"));
     QCOMPARE(r.outcome, Outcome::Found);
     QCOMPARE(*r.message, QStringLiteral("\rID ： A01\rクラス ： 1A\r出席番号 ： 5"));
-    QCOMPARE(*r.panel, core::PanelColour::BtnHighlight);
     QCOMPARE(*r.progress, QStringLiteral("1／2"));
-    QVERIFY(r.clearEdit && r.history && r.history->ok);
+    QVERIFY(r.history && r.history->ok);
     QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("1"));
     QCOMPARE(rc_->pendingRoll().rowCount(), 2);
     QCOMPARE(rc_->pendingRoll().cell(1, 1), QStringLiteral("A02"));
@@ -89,14 +87,13 @@ void TstCheckIn::foundNotFoundRepeated() {
 
     r = rc_->checkIn(QStringLiteral("A01"));
     QCOMPARE(r.outcome, Outcome::Repeated);
-    QVERIFY(!r.recorded && !r.message && !r.panel && r.clearEdit);
+    QVERIFY(!r.recorded && !r.message);
     QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("1"));
 
     rc_->modified = false;
     r = rc_->checkIn(QStringLiteral("Z99"));
     QCOMPARE(r.outcome, Outcome::NotFound);
     QCOMPARE(*r.message, QStringLiteral("\r\r該当するIDがありません。"));
-    QCOMPARE(*r.panel, core::PanelColour::Red);
     QVERIFY(!r.progress && r.recorded);
     QVERIFY(!rc_->modified);
     QCOMPARE(rc_->lastId, QByteArray("A01"));
@@ -216,7 +213,7 @@ void TstCheckIn::counts() {
     // The history is already written and modified set; nothing else moved.
     QCOMPARE(r.outcome, Outcome::CountNotInteger);
     QCOMPARE(r.errorText, QStringLiteral("'%1' は整数ではありません").arg(before));
-    QVERIFY(!r.clearEdit && !r.message && !r.panel && !r.progress && r.recorded);
+    QVERIFY(!r.message && !r.progress && r.recorded);
     QVERIFY(rc_->modified);
     QCOMPARE(rc_->fullRoll().cell(0, 1), before);
     QCOMPARE(rc_->pendingRoll().rowCount(), 2);

@@ -10,6 +10,13 @@
 #include <cstring>
 #include <limits>
 
+namespace {
+QString numberText(double value) {
+    char buf[files::kNumberChars];
+    return QString::fromLatin1(buf, files::numberChars(value, buf));
+}
+} // namespace
+
 class TestNumText : public QObject {
     Q_OBJECT
 
@@ -55,7 +62,7 @@ void TestNumText::numbers_data() {
 void TestNumText::numbers() {
     QFETCH(double, value);
     QFETCH(QString, text);
-    QCOMPARE(files::numberText(value), text);
+    QCOMPARE(numberText(value), text);
     char buf[files::kNumberChars];
     QCOMPARE(QString::fromLatin1(buf, files::numberChars(value, buf)), text);
 }
@@ -108,7 +115,7 @@ void TestNumText::textsKeptAsWritten() {
         for (int k = 0; k < n; ++k)
             s += "0123456789.-"[rng.bounded(k == 0 ? 12 : 11)];
         if (files::isNumberText(s))
-            QCOMPARE(files::numberText(std::strtod(s.c_str(), nullptr)).toStdString(), s);
+            QCOMPARE(numberText(std::strtod(s.c_str(), nullptr)).toStdString(), s);
     }
 }
 

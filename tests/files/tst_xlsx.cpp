@@ -148,10 +148,10 @@ void TestXlsx::farApartCellsStaySparse() {
 void TestXlsx::cellsOutOfOrder() {
     // Rows that fall out of reach when the range grows upwards, and a cell given twice.
     SheetCells cells(2);
-    QVERIFY(cells.add(5, 1, QStringLiteral("e")));
-    QVERIFY(cells.add(6, 1, QStringLiteral("f")));
-    QVERIFY(cells.add(1, 2, QStringLiteral("a")));
-    QVERIFY(cells.add(1, 2, QStringLiteral("b")));
+    QVERIFY(cells.addText(5, 1, QStringLiteral("e")));
+    QVERIFY(cells.addText(6, 1, QStringLiteral("f")));
+    QVERIFY(cells.addText(1, 2, QStringLiteral("a")));
+    QVERIFY(cells.addText(1, 2, QStringLiteral("b")));
     QCOMPARE(cells.rowCount(), 6LL);
     QCOMPARE(cells.colCount(), 2LL);
     QStringList row;

@@ -21,8 +21,7 @@ struct FakeDialogs : Dialogs {
     QList<QDialog*> modals;
     QString openThrows; // when set: the open dialog fails with this error
 
-    FakeDialogs() { setAppDialogs(this); }
-    ~FakeDialogs() override { setAppDialogs(nullptr); }
+    bool realModals = false; // when set: modal dialogs run their real loop
 
     QMessageBox::StandardButton message(QWidget*, const QString& text, const QString& caption,
                                         QMessageBox::StandardButtons buttons,
@@ -41,7 +40,12 @@ struct FakeDialogs : Dialogs {
         saveLastPaths.append(last);
         return savePaths.isEmpty() ? QString() : savePaths.takeFirst();
     }
-    void showModal(QDialog* d) override { modals.append(d); }
+    void showModal(QDialog* d) override {
+        if (realModals)
+            QtDialogs().showModal(d);
+        else
+            modals.append(d);
+    }
 
     QStringList texts() const {
         QStringList out;

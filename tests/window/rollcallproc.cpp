@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
     FakeDialogs dialogs; // nothing modal may wait for an answer here
-    TForm1 form;
+    TForm1 form(dialogs);
     form.show();
     form.LoadRoll(QString::fromLocal8Bit(argv[1]));
     const auto watch = endUnattendedOnLogout(app, form);

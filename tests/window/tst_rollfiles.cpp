@@ -83,7 +83,7 @@ class TstRollFiles : public QObject {
 void TstRollFiles::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     dialogs_ = new FakeDialogs;
-    form_ = new TForm1;
+    form_ = new TForm1(*dialogs_);
     rc().setHistoryPath(tmp(QStringLiteral("hist.txt")));
     form_->show();
 }
@@ -292,7 +292,7 @@ void TstRollFiles::questionAtShutDown() {
     form_ = nullptr;
     QCOMPARE(dialogs_->texts(), QStringList({"出欠を保存しますか？"}));
     QVERIFY(readAll(tmp(QStringLiteral("end.csv"))).contains("\r\n1,B01,"));
-    form_ = new TForm1; // for cleanup()
+    form_ = new TForm1(*dialogs_); // for cleanup()
 }
 
 void TstRollFiles::savedBytesDefault() {
@@ -464,7 +464,7 @@ void TstRollFiles::headerRowComesBack() {
     form_->PageControl1->setCurrentIndex(0);
     for (const char* id : {"S03", "A01", "B02"})
         checkIn(QString::fromLatin1(id));
-    QCOMPARE(form_->panelColour(), core::PanelColour::BtnHighlight);
+    QCOMPARE(form_->panelColour(), TForm1::PanelColour::BtnHighlight);
     QCOMPARE(form_->LabelCount->text(), QStringLiteral("3／3"));
     dialogs_->savePaths = {tmp(QStringLiteral("out.csv"))};
     form_->SaveClick();

@@ -121,7 +121,7 @@ void TstScanning::initTestCase() {
 }
 
 TForm1* TstScanning::newForm() {
-    auto* f = new TForm1;
+    auto* f = new TForm1(dialogs_);
     f->rollCall().setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
     return f;
 }
@@ -228,7 +228,7 @@ void TstScanning::realPlayer() {
     typeId(form_->Edit1, QStringLiteral("A01"));
     QCOMPARE(form_->LabelCount->text(), QStringLiteral("1／2"));
     typeId(form_->Edit1, QStringLiteral("Z9"));
-    QCOMPARE(form_->panelColour(), core::PanelColour::Red);
+    QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red);
     typeId(form_->Edit1, QStringLiteral("B02"));
     QCOMPARE(form_->LabelCount->text(), QStringLiteral("2／2"));
     QTest::qWait(50); // the window goes on painting and handling events meanwhile

@@ -55,7 +55,7 @@ class TstSortClick : public QObject {
 };
 
 void TstSortClick::init() {
-    form_ = new TForm1;
+    form_ = new TForm1(dialogs_);
     form_->show();
     fillRoll(form_->rollCall(), {{"", "C", "9", ""}, {"", "A", "10", ""}, {"", "B", "", "x"}});
     form_->ArrangeGrids();

@@ -90,7 +90,7 @@ class TstWindow : public QObject {
 
 void TstWindow::init() {
     dialogs_ = new FakeDialogs;
-    form_ = new TForm1;
+    form_ = new TForm1(*dialogs_);
     form_->rollCall().setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_));
@@ -134,13 +134,13 @@ void TstWindow::checkInSequence() {
     QCOMPARE(form_->messageText(), QStringLiteral("\rID ： A01\rクラス ： 1A\r出席番号 ： 5"));
     QCOMPARE(form_->LabelMessage->text(),
              QStringLiteral("\nID ： A01\nクラス ： 1A\n出席番号 ： 5"));
-    QCOMPARE(form_->panelColour(), core::PanelColour::BtnHighlight);
+    QCOMPARE(form_->panelColour(), TForm1::PanelColour::BtnHighlight);
     QCOMPARE(form_->LabelCount->text(), QStringLiteral("1／2"));
     QVERIFY(form_->Edit1->text().isEmpty());
 
     typeId(form_->Edit1, QStringLiteral("Z9"));
     QCOMPARE(form_->messageText(), QStringLiteral("\r\r該当するIDがありません。"));
-    QCOMPARE(form_->panelColour(), core::PanelColour::Red);
+    QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red);
     QCOMPARE(form_->Panel2->palette().color(QPalette::Window), QColor(Qt::red));
 
     typeId(form_->Edit1, QStringLiteral("学生")); // Japanese text through key events
@@ -183,7 +183,7 @@ void TstWindow::tabChangeClearsLastId() {
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
     form_->PageControl1->setCurrentIndex(0);
     typeId(form_->Edit1, QStringLiteral("X"));
-    QCOMPARE(form_->panelColour(), core::PanelColour::Red);
+    QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red);
     typeId(form_->Edit1, QStringLiteral("A01"));
     form_->PageControl1->setCurrentIndex(2); // to History: nothing changes
     QCOMPARE(form_->rollCall().lastId, QByteArray("A01"));
@@ -191,7 +191,7 @@ void TstWindow::tabChangeClearsLastId() {
     form_->PageControl1->setCurrentIndex(0);
     QVERIFY(form_->rollCall().lastId.isEmpty());
     QCOMPARE(form_->LabelMessage->text(), QString());
-    QCOMPARE(form_->panelColour(), core::PanelColour::BtnHighlight);
+    QCOMPARE(form_->panelColour(), TForm1::PanelColour::BtnHighlight);
     typeId(form_->Edit1, QStringLiteral("A01"));
     QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), QStringLiteral("2"));
 }
@@ -313,7 +313,7 @@ void TstWindow::aboutBox() {
 
 // The real modal loop: Esc leaves the box open, Enter presses OK.
 void TstWindow::aboutBoxReal() {
-    setAppDialogs(nullptr);
+    dialogs_->realModals = true;
     bool escKeptOpen = false;
     QTimer::singleShot(50, form_, [&] {
         QTest::keyClick(form_->AboutBox, Qt::Key_Escape);
@@ -321,7 +321,7 @@ void TstWindow::aboutBoxReal() {
         QTest::keyClick(form_->AboutBox->OKButton, Qt::Key_Return);
     });
     form_->AboutClick();
-    setAppDialogs(dialogs_);
+    dialogs_->realModals = false;
     QVERIFY(escKeptOpen);
     QVERIFY(form_->AboutBox->isHidden());
 }
@@ -440,7 +440,7 @@ void TstWindow::recoveryQuestion() {
     core::RollCall before;
     QString progress;
     {
-        TForm1 ended;
+        TForm1 ended(*dialogs_);
         startRollCall(ended, "確認,ID,名前\r\n,A01,山田\r\n,B02,佐藤\r\n,C03,鈴木\r\n");
         typeId(ended.Edit1, QStringLiteral("B02"));
         typeId(ended.Edit1, QStringLiteral("ZZ"));
@@ -454,7 +454,7 @@ void TstWindow::recoveryQuestion() {
     }
     QVERIFY(dialogs_->asked.isEmpty());
     {
-        TForm1 next;
+        TForm1 next(*dialogs_);
         dialogs_->answers = {yes ? QMessageBox::Yes : QMessageBox::No};
         next.OfferRecovery();
         QCOMPARE(dialogs_->texts(),
@@ -477,7 +477,7 @@ void TstWindow::recoveryQuestion() {
         }
     }
     dialogs_->asked.clear();
-    TForm1 third;
+    TForm1 third(*dialogs_);
     third.OfferRecovery();
     QVERIFY(dialogs_->asked.isEmpty()); // answered once: never offered again
     qputenv("XDG_STATE_HOME", oldState);
@@ -498,7 +498,7 @@ void TstWindow::cleanEndLeavesNothing() {
     const QByteArray oldState = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
     {
-        TForm1 ended;
+        TForm1 ended(*dialogs_);
         startRollCall(ended, "確認,ID\r\n,A01\r\n");
         typeId(ended.Edit1, end == u"unchanged" ? QStringLiteral("ZZ") : QStringLiteral("A01"));
         dialogs_->savePaths = {dir_.filePath(QStringLiteral("saved.csv"))};
@@ -509,7 +509,7 @@ void TstWindow::cleanEndLeavesNothing() {
         ended.FormDestroy();
     }
     dialogs_->asked.clear();
-    TForm1 next;
+    TForm1 next(*dialogs_);
     next.OfferRecovery();
     QVERIFY(dialogs_->asked.isEmpty());
     QVERIFY(QDir(state.filePath(QStringLiteral("varnolt/recovery")))
