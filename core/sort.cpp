@@ -36,9 +36,9 @@ Ranks rankKeys(const RollTable& table, int col, int first, int n) {
     texts.push_back(u" ");
     for (int r = 0; r < n; ++r)
         texts.push_back(units(table.cell(col, first + r)));
-    std::vector<int> order(texts.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return texts[a] < texts[b]; });
+    std::vector<size_t> order(texts.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a] < texts[b]; });
     std::vector<int> rankOf(texts.size());
     int rank = 0;
     for (size_t k = 0; k < order.size(); ++k) {
@@ -50,9 +50,10 @@ Ranks rankKeys(const RollTable& table, int col, int first, int n) {
 }
 
 // What the exchange passes do, by final range position: the original position of the row that
-// ends there, and whether that row took part in an exchange.
+// ends there, and whether that row took part in an exchange. Positions count from the first
+// row of the sort range.
 struct Outcome {
-    std::vector<int> from;
+    std::vector<size_t> from;
     std::vector<char> rewritten;
 };
 
@@ -67,32 +68,32 @@ struct Outcome {
 // non-empty key out of order with its own lies above or below it. Returns false otherwise.
 bool closedForm(const Ranks& ranks, Outcome& out) {
     const std::vector<int>& key = ranks.key;
-    const int n = static_cast<int>(key.size());
-    int lead = 0;
+    const size_t n = key.size();
+    size_t lead = 0;
     while (lead < n && key[lead] == 0)
         ++lead;
     bool laterEmpty = false;
     bool lowKey = false;
-    for (int p = lead; p < n; ++p) {
+    for (size_t p = lead; p < n; ++p) {
         laterEmpty = laterEmpty || key[p] == 0;
         lowKey = lowKey || (key[p] > 0 && key[p] <= ranks.space);
     }
     if (laterEmpty && lowKey)
         return false;
 
-    std::vector<int> from(static_cast<size_t>(lead));
-    std::iota(from.begin(), from.end(), 0);
-    std::vector<int> rest;
-    for (int p = lead; p < n; ++p)
+    std::vector<size_t> from(lead);
+    std::iota(from.begin(), from.end(), size_t(0));
+    std::vector<size_t> rest;
+    for (size_t p = lead; p < n; ++p)
         (key[p] == 0 ? from : rest).push_back(p);
-    std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) { return key[a] < key[b]; });
+    std::stable_sort(rest.begin(), rest.end(), [&](size_t a, size_t b) { return key[a] < key[b]; });
     from.insert(from.end(), rest.begin(), rest.end());
 
     // For each row: the greatest non-empty key above it, and the smallest non-empty key and
     // whether an empty key lie below it.
-    std::vector<char> part(static_cast<size_t>(n), 0);
+    std::vector<char> part(n, 0);
     int maxAbove = 0;
-    for (int p = lead; p < n; ++p) {
+    for (size_t p = lead; p < n; ++p) {
         if (key[p] == 0)
             part[p] = 1;
         else if (maxAbove > key[p])
@@ -101,7 +102,7 @@ bool closedForm(const Ranks& ranks, Outcome& out) {
     }
     bool emptyBelow = false;
     int minBelow = -1; // none yet
-    for (int p = n - 1; p >= lead; --p) {
+    for (size_t p = n; p-- > lead;) {
         if (key[p] == 0) {
             emptyBelow = true;
             continue;
@@ -112,29 +113,30 @@ bool closedForm(const Ranks& ranks, Outcome& out) {
     }
 
     out.from = std::move(from);
-    out.rewritten.resize(static_cast<size_t>(n));
-    for (int p = 0; p < n; ++p)
+    out.rewritten.resize(n);
+    for (size_t p = 0; p < n; ++p)
         out.rewritten[p] = part[out.from[p]];
     return true;
 }
 
 // The passes themselves, on ranks, one word per row: the key's rank in the upper half, below
 // it a bit for "rewritten" and the row's original range position. An exchange rewrites both
-// rows, so an empty key (rank 0) counts as " " from then on.
+// rows, so an empty key (rank 0) counts as " " from then on. Ranks and positions fit: both
+// are below the row count, an int.
 Outcome exchangePasses(const Ranks& ranks) {
     constexpr int kRankShift = 32;
     constexpr std::uint64_t kRewritten = std::uint64_t(1) << 31;
     const std::uint64_t spaceKey = std::uint64_t(ranks.space) << kRankShift;
-    const int n = static_cast<int>(ranks.key.size());
-    std::vector<std::uint64_t> slot(static_cast<size_t>(n));
-    for (int p = 0; p < n; ++p)
+    const size_t n = ranks.key.size();
+    std::vector<std::uint64_t> slot(n);
+    for (size_t p = 0; p < n; ++p)
         slot[p] = (std::uint64_t(ranks.key[p]) << kRankShift) | std::uint64_t(p);
-    for (int i = 0; i < n - 1; ++i) {
+    for (size_t i = 0; i + 1 < n; ++i) {
         // Going up from the bottom, `carry` is the row at position c: it moves up past every
         // row with a greater key and otherwise gives way to the row above it.
         std::uint64_t carry = slot[n - 1];
         bool exchanged = false;
-        for (int c = n - 1; c > i; --c) {
+        for (size_t c = n - 1; c > i; --c) {
             const std::uint64_t upper = slot[c - 1];
             if ((upper >> kRankShift) > (carry >> kRankShift)) {
                 slot[c] = upper | kRewritten;
@@ -157,10 +159,10 @@ Outcome exchangePasses(const Ranks& ranks) {
             break;
     }
     Outcome out;
-    out.from.resize(static_cast<size_t>(n));
-    out.rewritten.resize(static_cast<size_t>(n));
-    for (int p = 0; p < n; ++p) {
-        out.from[p] = int(slot[p] & (kRewritten - 1));
+    out.from.resize(n);
+    out.rewritten.resize(n);
+    for (size_t p = 0; p < n; ++p) {
+        out.from[p] = size_t(slot[p] & (kRewritten - 1));
         out.rewritten[p] = (slot[p] & kRewritten) != 0;
     }
     return out;
@@ -171,34 +173,37 @@ Outcome exchangePasses(const Ranks& ranks) {
 // rows.
 void rewriteAsRowText(RollTable& table, int row, std::vector<QString>& cells) {
     const int cols = table.colCount();
-    cells.resize(static_cast<size_t>(cols));
+    cells.clear();
     for (int c = 0; c < cols; ++c)
-        cells[c] = table.cell(c, row);
+        cells.push_back(table.cell(c, row));
     table.clearRow(row);
-    for (int c = 0; c < cols; ++c)
-        table.setCell(c, row, cells[c].isEmpty() ? kSpace : cells[c]);
+    int c = 0;
+    for (const QString& text : cells)
+        table.setCell(c++, row, text.isEmpty() ? kSpace : text);
 }
 
 // Moves every row once, following the cycles of the permutation, then rewrites the rows that
 // took part in an exchange.
 void apply(RollTable& table, int first, const Outcome& out) {
-    const int n = static_cast<int>(out.from.size());
-    std::vector<char> placed(static_cast<size_t>(n), 0);
-    for (int start = 0; start < n; ++start) {
+    const size_t n = out.from.size();
+    // A position is below the row count, an int.
+    const auto row = [first](size_t p) { return first + static_cast<int>(p); };
+    std::vector<char> placed(n, 0);
+    for (size_t start = 0; start < n; ++start) {
         if (placed[start])
             continue;
-        int p = start;
+        size_t p = start;
         while (out.from[p] != start) {
-            table.swapRows(first + p, first + out.from[p]);
+            table.swapRows(row(p), row(out.from[p]));
             placed[p] = 1;
             p = out.from[p];
         }
         placed[p] = 1;
     }
     std::vector<QString> scratch;
-    for (int p = 0; p < n; ++p)
+    for (size_t p = 0; p < n; ++p)
         if (out.rewritten[p])
-            rewriteAsRowText(table, first + p, scratch);
+            rewriteAsRowText(table, row(p), scratch);
 }
 
 } // namespace

@@ -35,13 +35,13 @@ ensure_packages() {
 build() {
     local dir="$1"
     shift
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+    cmake -S "$ROOT" -B "$dir" "$@"
     cmake --build "$dir" -j"$(nproc)"
 }
 
 # build_varnolt: the program alone, in the build folder that scripts/test completes.
 build_varnolt() {
-    cmake -S "$ROOT" -B "$ROOT/build" >/dev/null
+    cmake -S "$ROOT" -B "$ROOT/build"
     cmake --build "$ROOT/build" -j"$(nproc)" --target varnolt
 }
 

@@ -128,7 +128,7 @@ int runVarnolt(int argc, char** argv) {
     QStringList files;
     for (const QString& f : cl.parser.positionalArguments())
         files << QFileInfo(f).absoluteFilePath(); // as a drop names it
-    SoundEffectPlayer tones; // outlives the window
+    SoundEffectPlayer tones;                      // outlives the window
     setAppTonePlayer(&tones);
     std::unique_ptr<TForm1> form;
     try {

@@ -41,8 +41,8 @@ void QtDialogs::showModal(QDialog* dialog) {
 }
 
 void showStandardError(Dialogs& dialogs, QWidget* parent, const QString& text) {
-    dialogs.message(parent, core::withFullStop(text), QStringLiteral("Varnolt"),
-                         QMessageBox::Ok, QMessageBox::Critical);
+    dialogs.message(parent, core::withFullStop(text), QStringLiteral("Varnolt"), QMessageBox::Ok,
+                    QMessageBox::Critical);
 }
 
 void showCaughtError(Dialogs& dialogs, QWidget* parent) {

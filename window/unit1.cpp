@@ -359,7 +359,8 @@ void TForm1::Edit1KeyPress(QChar& key) {
 void TForm1::reportRecovery() {
     if (!recovery_.takeNewFailure())
         return;
-    confirm(dialogs_, this, QStringLiteral("復元用のデータを書き込めません。\n%1").arg(recovery_.failure()));
+    confirm(dialogs_, this,
+            QStringLiteral("復元用のデータを書き込めません。\n%1").arg(recovery_.failure()));
 }
 
 void TForm1::reportHistory(const core::HistoryWrite& write) {
@@ -371,8 +372,9 @@ void TForm1::reportHistory(const core::HistoryWrite& write) {
     if (historyWarned_)
         return;
     historyWarned_ = true;
-    confirm(dialogs_, this, QStringLiteral("履歴ファイル hist.txt に書き込めません。\n%1\n%2")
-                      .arg(QFileInfo(write.path).absolutePath(), write.reason));
+    confirm(dialogs_, this,
+            QStringLiteral("履歴ファイル hist.txt に書き込めません。\n%1\n%2")
+                .arg(QFileInfo(write.path).absolutePath(), write.reason));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
@@ -513,14 +515,16 @@ void TForm1::LoadRoll(const QString& path) {
         const files::LoadOutcome out = files::loadRollFile(rc_, path, branch);
         using Kind = files::LoadOutcome::Kind;
         if (out.kind == Kind::TooManyRows) {
-            confirm(dialogs_, this, branch == files::RollBranch::Csv
-                              ? QStringLiteral("1200人までしか対応していません。")
-                              : QStringLiteral("1199人までしか対応していません。"));
+            confirm(dialogs_, this,
+                    branch == files::RollBranch::Csv
+                        ? QStringLiteral("1200人までしか対応していません。")
+                        : QStringLiteral("1199人までしか対応していません。"));
         } else if (out.kind == Kind::TooManyColumns) {
             confirm(dialogs_, this, out.reason);
         } else if (out.kind == Kind::Unreadable) {
-            confirm(dialogs_, this, QStringLiteral("名簿を読み込めませんでした。\n%1\n%2")
-                              .arg(QFileInfo(path).fileName(), out.reason));
+            confirm(dialogs_, this,
+                    QStringLiteral("名簿を読み込めませんでした。\n%1\n%2")
+                        .arg(QFileInfo(path).fileName(), out.reason));
         }
         LabelCount->setText(rc_.progressText());
         Label1->hide();
@@ -535,8 +539,7 @@ void TForm1::SaveClick() {
 }
 
 void TForm1::SaveRoll() {
-    const QString path =
-        dialogs_.saveFile(this, kSaveFilter, QStringLiteral("csv"), lastSavePath_);
+    const QString path = dialogs_.saveFile(this, kSaveFilter, QStringLiteral("csv"), lastSavePath_);
     if (path.isEmpty())
         return;
     lastSavePath_ = path;
@@ -548,8 +551,8 @@ void TForm1::SaveRoll() {
 bool TForm1::AskSaveRoll() {
     if (!rc_.modified)
         return false;
-    if (confirm(dialogs_, this, QStringLiteral("出欠を保存しますか？"), QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes)
+    if (confirm(dialogs_, this, QStringLiteral("出欠を保存しますか？"),
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return true;
     SaveRoll();
     return false;
@@ -566,7 +569,8 @@ void TForm1::AboutClick() {
 void TForm1::OfferRecovery() {
     guarded(dialogs_, this, [this] {
         for (const auto& left : recovery_.unfinished()) {
-            if (confirm(dialogs_, this, QStringLiteral("前回の出欠が保存されていません。復元しますか？"),
+            if (confirm(dialogs_, this,
+                        QStringLiteral("前回の出欠が保存されていません。復元しますか？"),
                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
                 core::RecoveryStore::remove(left.dir);
                 continue;
