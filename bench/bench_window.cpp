@@ -2,6 +2,7 @@
 // through the window's own operations, and Enter to the repainted message with the check-in
 // tones on and off. Run offscreen.
 #include "dialogs.h"
+#include "formparts.h"
 #include "sounds.h"
 #include "tones.h"
 #include "unit1.h"
@@ -79,11 +80,11 @@ double median(std::vector<double> t) {
 
 // One Enter with the given ID in the box, until the message label paints its new text.
 double enterToRepaintMs(TForm1& form, LabelPaint& paint, const QString& id) {
-    form.Edit1->setText(id);
+    ui(form).Edit1->setText(id);
     paint.ms = -1;
     paint.sinceEnter.start();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    QCoreApplication::sendEvent(form.Edit1, &enter);
+    QCoreApplication::sendEvent(ui(form).Edit1, &enter);
     while (paint.ms < 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     return paint.ms;
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     FirstPaint paint;
     SaveTo dialogs;
     TForm1 form(dialogs);
-    form.PageControl1->currentWidget()->installEventFilter(&paint);
+    ui(form).PageControl1->currentWidget()->installEventFilter(&paint);
     form.show();
     while (paint.ms < 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -147,9 +148,9 @@ int main(int argc, char** argv) {
     while (!tonesReady && wait.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     setAppTonePlayer(&tones);
-    form.PageControl1->setCurrentIndex(0);
+    ui(form).PageControl1->setCurrentIndex(0);
     LabelPaint labelPaint;
-    form.LabelMessage->installEventFilter(&labelPaint);
+    ui(form).LabelMessage->installEventFilter(&labelPaint);
     const core::RollTable& roll = form.rollCall().fullRoll();
     auto pause = [] {
         QEventLoop loop;

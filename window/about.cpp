@@ -1,8 +1,8 @@
 #include "about.h"
 
+#include "ui_about.h"
 #include "version.h"
 
-#include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -46,52 +46,20 @@ QIcon programIcon() {
     return icon;
 }
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("AboutBox"));
-    setWindowTitle(QStringLiteral("バージョン情報"));
-    setFixedSize(298, 213);
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>()) {
+    ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPointSize(8);
-    setFont(f);
-
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(8, 8, 281, 161);
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-
-    ProgramIcon = new QLabel(Panel1);
-    ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
-    ProgramIcon->setGeometry(16, 17, 57, 57);
-    ProgramIcon->setPixmap(programIcon().pixmap(57, 57));
-    ProgramIcon->setScaledContents(true);
-
-    ProductName = new QLabel(QStringLiteral("Varnolt"), Panel1);
-    ProductName->setObjectName(QStringLiteral("ProductName"));
-    ProductName->move(71, 17);
-    ProductName->adjustSize();
-
-    Version = new QLabel(QStringLiteral("Version " VARNOLT_VERSION), Panel1);
-    Version->setObjectName(QStringLiteral("Version"));
-    Version->move(71, 41);
-    Version->adjustSize();
-
-    Comments = new QLabel(
-        QStringLiteral("本ソフトを使用することによりPCに生じる損害その他本ソフトに関して生じる"
-                       "あらゆる損害について一切責任を負いません。"),
-        Panel1);
-    Comments->setObjectName(QStringLiteral("Comments"));
-    Comments->setGeometry(8, 104, 260, 40);
-    Comments->setWordWrap(true);
-
-    OKButton = new QPushButton(QStringLiteral("OK"), this);
-    OKButton->setObjectName(QStringLiteral("OKButton"));
-    OKButton->setGeometry(111, 180, 75, 25);
-    OKButton->setDefault(true);
-    connect(OKButton, &QPushButton::clicked, this, [this] { done(1); });
+    ui->ProgramIcon->setPixmap(programIcon().pixmap(57, 57));
+    ui->Version->setText(QStringLiteral("Version " VARNOLT_VERSION));
+    // The two labels take the size of their text.
+    ui->ProductName->adjustSize();
+    ui->Version->adjustSize();
+    connect(ui->OKButton, &QPushButton::clicked, this, [this] { done(1); });
     setWindowIcon(programIcon());
 }
+
+TAboutBox::~TAboutBox() = default;
 
 void TAboutBox::keyPressEvent(QKeyEvent* e) {
     // There is no cancel button, so Esc does not close the box.

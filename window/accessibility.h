@@ -1,12 +1,9 @@
 #pragma once
-// What the main window tells assistive technology: names and descriptions of its controls,
-// the roll and history grids as tables, and the outcome of each check-in.
+// What the main window tells assistive technology beyond the names and descriptions its
+// form gives the controls: the outcome of each check-in.
 #include "rollcall.h"
 
 class QLabel;
-class TForm1;
-
-void describeForAccessibility(TForm1& form);
 
 // Announces the outcome of one Enter on the message label, once: a label tells of a new text
 // itself, so a name change is sent here only when the check-in left the text as it was

@@ -9,10 +9,14 @@
 namespace {
 constexpr int kPitch = StringGrid::kDefaultRowHeight + StringGrid::kLineWidth;
 const QColor kLineColour(0xA0, 0xA0, 0xA0);
+
+const core::RollTable& noTable() {
+    static const core::RollTable empty(1, 1, 0);
+    return empty;
+}
 } // namespace
 
-StringGrid::StringGrid(core::RollTable* table, QWidget* parent)
-    : QAbstractScrollArea(parent), table_(table) {
+StringGrid::StringGrid(QWidget* parent) : QAbstractScrollArea(parent), table_(&noTable()) {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -21,6 +25,11 @@ StringGrid::StringGrid(core::RollTable* table, QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     updateScrollBars();
+}
+
+void StringGrid::setTable(const core::RollTable* table) {
+    table_ = table ? table : &noTable();
+    tableChanged();
 }
 
 void StringGrid::setColWidth(int col, int width) {

@@ -22,9 +22,10 @@ class StringGrid : public QAbstractScrollArea {
     // prepared on the painter for the cell.
     using DrawCell = std::function<void(QPainter&, int col, int row, const QRect&)>;
 
-    explicit StringGrid(core::RollTable* table, QWidget* parent = nullptr);
-
-    core::RollTable& table() const { return *table_; }
+    // Shows an empty table until it is given one; it never changes the table.
+    explicit StringGrid(QWidget* parent = nullptr);
+    void setTable(const core::RollTable* table);
+    const core::RollTable& table() const { return *table_; }
     void setDrawCell(DrawCell draw) { drawCell_ = std::move(draw); }
 
     // Any integer; zero or less hides the column.
@@ -76,7 +77,7 @@ class StringGrid : public QAbstractScrollArea {
     void drawDefaultCell(QPainter& p, int col, int row, const QRect& r) const;
     void selectTo(const Cell& c);
 
-    core::RollTable* table_;
+    const core::RollTable* table_;
     DrawCell drawCell_;
     std::vector<int> colWidths_;
     Cell anchor_{0, 1};

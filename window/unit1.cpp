@@ -4,12 +4,14 @@
 #include "accessibility.h"
 #include "dialogs.h"
 #include "error.h"
+#include "gridaccessible.h"
 #include "rollfiles.h"
 #include "sort.h"
 #include "sortmenu.h"
 #include "sounds.h"
 #include "stringgrid.h"
 #include "text8.h"
+#include "ui_unit1.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,11 +56,6 @@ QFont meiryo(int points) {
     return f;
 }
 
-QString tabCaption(const QString& text) {
-    const QString pad(3, QChar(0x3000));
-    return pad + text + pad;
-}
-
 // Runs a handler; an error that escapes it reaches the standard error box.
 template <typename F> void guarded(Dialogs& dialogs, QWidget* parent, F&& f) {
     try {
@@ -71,20 +68,19 @@ template <typename F> void guarded(Dialogs& dialogs, QWidget* parent, F&& f) {
 } // namespace
 
 TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
-    : QMainWindow(parent), dialogs_(dialogs), recovery_(core::RecoveryStore::defaultFolder()) {
+    : QMainWindow(parent), dialogs_(dialogs), ui(std::make_unique<Ui::TForm1>()),
+      recovery_(core::RecoveryStore::defaultFolder()) {
     rc_.setRecovery(&recovery_);
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Quennet"));
+    ui->setupUi(this);
     setWindowIcon(programIcon());
     setFont(uiFont(8));
-    buildMenu();
     sounds_ = new CheckInSounds(this);
-    sounds_->addMenu(MainMenu1, H1->menuAction());
-    buildControls();
-    for (StringGrid* g : {StringGrid1, StringGrid2})
+    sounds_->addMenu(ui->MainMenu1, ui->H1->menuAction());
+    setUpControls();
+    for (StringGrid* g : {ui->StringGrid1, ui->StringGrid2})
         new SortMenu(g, [this](QPoint p) { SortGridsByColumn(p); });
-    describeForAccessibility(*this);
-    resize(560, 370 + MainMenu1->sizeHint().height());
+    installGridAccessibility();
+    resize(560, 370 + ui->MainMenu1->sizeHint().height());
     AboutBox = new TAboutBox(this);
     FormCreate();
 }
@@ -96,141 +92,58 @@ TForm1::~TForm1() {
     }
 }
 
-void TForm1::buildMenu() {
-    MainMenu1 = new QMenuBar(this);
-    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    setMenuBar(MainMenu1);
-    F1 = MainMenu1->addMenu(QStringLiteral("ファイル(&F)"));
-    F1->setObjectName(QStringLiteral("F1"));
-    Open = F1->addAction(QStringLiteral("名簿を開く(&O)"), this, &TForm1::OpenClick);
-    Save = F1->addAction(QStringLiteral("保存(&S)"), this, &TForm1::SaveClick);
-    Exit = F1->addAction(QStringLiteral("終了(&X)"), this, &TForm1::ExitClick);
-    H1 = MainMenu1->addMenu(QStringLiteral("ヘルプ(&H)"));
-    H1->setObjectName(QStringLiteral("H1"));
-    About = H1->addAction(QStringLiteral("About(&A)"), this, &TForm1::AboutClick);
-    Open->setObjectName(QStringLiteral("Open"));
-    Save->setObjectName(QStringLiteral("Save"));
-    Exit->setObjectName(QStringLiteral("Exit"));
-    About->setObjectName(QStringLiteral("About"));
-}
+// What the form cannot hold: the faces with their fallbacks, the tables, the colours, the
+// handlers and the event filters.
+void TForm1::setUpControls() {
+    connect(ui->Open, &QAction::triggered, this, &TForm1::OpenClick);
+    connect(ui->Save, &QAction::triggered, this, &TForm1::SaveClick);
+    connect(ui->Exit, &QAction::triggered, this, &TForm1::ExitClick);
+    connect(ui->About, &QAction::triggered, this, &TForm1::AboutClick);
 
-void TForm1::buildControls() {
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setFont(uiFont(14));
-    setCentralWidget(PageControl1);
-
-    // Registration tab: the ID box above, the message panel below.
-    TabSheet1 = new QWidget;
-    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    auto* regLayout = new QVBoxLayout(TabSheet1);
-    regLayout->setContentsMargins(0, 0, 0, 0);
-    regLayout->setSpacing(0);
-    Panel1 = new QFrame(TabSheet1);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1->setFixedHeight(97);
-    Edit1 = new QLineEdit(Panel1);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(216, 31, 121, 31);
+    ui->PageControl1->setFont(uiFont(14));
     // A card or barcode reader types plain characters: no input method may turn them into
     // full-width or kana text.
-    Edit1->setAttribute(Qt::WA_InputMethodEnabled, false);
+    ui->Edit1->setAttribute(Qt::WA_InputMethodEnabled, false);
     // The box holds one line, as a single-line box does: a paste keeps its first line.
-    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
+    connect(ui->Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
         const auto brk = std::find_if(text.begin(), text.end(),
                                       [](QChar c) { return c == u'\r' || c == u'\n'; });
         if (brk != text.end())
-            Edit1->setText(text.first(brk - text.begin()));
+            ui->Edit1->setText(text.first(brk - text.begin()));
     });
-    Edit1->installEventFilter(this);
-    Panel2 = new QFrame(TabSheet1);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel2->setAutoFillBackground(true);
-    auto* msgLayout = new QVBoxLayout(Panel2);
-    msgLayout->setContentsMargins(1, 1, 1, 1);
-    msgLayout->setSpacing(0);
-    LabelCount = new QLabel(QStringLiteral("処理／総数"), Panel2);
-    LabelCount->setObjectName(QStringLiteral("LabelCount"));
-    LabelCount->setFixedHeight(23);
-    LabelCount->setFont(meiryo(11));
-    LabelCount->setTextFormat(Qt::PlainText);
-    // Clipped inside the panel: what a label shows never changes the window's size.
-    LabelCount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    LabelCount->setMinimumWidth(0);
-    LabelMessage = new QLabel(QStringLiteral("メッセージ"), Panel2);
-    LabelMessage->setObjectName(QStringLiteral("LabelMessage"));
-    LabelMessage->setFont(meiryo(16));
-    LabelMessage->setTextFormat(Qt::PlainText);
-    LabelMessage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    LabelMessage->setAutoFillBackground(true);
-    LabelMessage->setBackgroundRole(QPalette::Button);
-    LabelMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    msgLayout->addWidget(LabelCount);
-    msgLayout->addWidget(LabelMessage, 1);
-    regLayout->addWidget(Panel1);
-    regLayout->addWidget(Panel2, 1);
-    message_ = LabelMessage->text();
+    ui->Edit1->installEventFilter(this);
+    ui->LabelCount->setFont(meiryo(11));
+    ui->LabelMessage->setFont(meiryo(16));
+    ui->LabelMessage->setBackgroundRole(QPalette::Button);
+    message_ = ui->LabelMessage->text();
     setPanelColour(PanelColour::BtnHighlight);
 
-    // Tally tab.
-    TabSheet2 = new QWidget;
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    RadioButton1 = new QRadioButton(QStringLiteral("全て"), TabSheet2);
-    RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
-    RadioButton1->setGeometry(21, 10, 53, 17);
-    RadioButton1->setFont(uiFont(10));
-    RadioButton1->setChecked(true);
-    RadioButton2 = new QRadioButton(QStringLiteral("未確認のみ"), TabSheet2);
-    RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
-    RadioButton2->setGeometry(80, 10, 105, 17);
-    RadioButton2->setFont(uiFont(10));
-    Label1 = new QLabel(QStringLiteral("処理中です。しばらくお待ちください。"), TabSheet2);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(215, 10, 212, 16);
-    Label1->setFont(uiFont(10));
-    QPalette red = Label1->palette();
+    for (QWidget* w : {static_cast<QWidget*>(ui->RadioButton1),
+                       static_cast<QWidget*>(ui->RadioButton2), static_cast<QWidget*>(ui->Label1)})
+        w->setFont(uiFont(10));
+    QPalette red = ui->Label1->palette();
     red.setColor(QPalette::WindowText, Qt::red);
-    Label1->setPalette(red);
-    Label1->hide();
+    ui->Label1->setPalette(red);
+    connect(ui->RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
+    connect(ui->RadioButton2, &QRadioButton::clicked, this, &TForm1::RadioButton2Click);
 
-    StringGrid1 = new StringGrid(&rc_.fullRoll(), TabSheet2);
-    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-    StringGrid2 = new StringGrid(&rc_.pendingRoll(), TabSheet2);
-    StringGrid2->setObjectName(QStringLiteral("StringGrid2"));
-    for (StringGrid* g : {StringGrid1, StringGrid2}) {
-        g->setGeometry(8, 33, 537, 288);
+    ui->StringGrid1->setTable(&rc_.fullRoll());
+    ui->StringGrid2->setTable(&rc_.pendingRoll());
+    ui->StringGrid3->setTable(&rc_.historyTable());
+    for (StringGrid* g : {ui->StringGrid1, ui->StringGrid2, ui->StringGrid3})
         g->setFont(meiryo(11));
+    for (StringGrid* g : {ui->StringGrid1, ui->StringGrid2}) {
         g->setDrawCell([this, g](QPainter& p, int c, int r, const QRect& rect) {
             drawRollCell(g, p, c, r, rect);
         });
     }
-    StringGrid2->hide();
-    connect(StringGrid1, &StringGrid::mouseUp, this, &TForm1::StringGrid1MouseUp);
-    connect(StringGrid2, &StringGrid::mouseUp, this, &TForm1::StringGrid2MouseUp);
-    StringGrid1->setAcceptDrops(true);
-    StringGrid1->viewport()->setAcceptDrops(true);
-    StringGrid1->viewport()->installEventFilter(this);
-    connect(RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
-    connect(RadioButton2, &QRadioButton::clicked, this, &TForm1::RadioButton2Click);
-    QWidget::setTabOrder(StringGrid1, RadioButton1);
-    QWidget::setTabOrder(RadioButton1, RadioButton2);
-    QWidget::setTabOrder(RadioButton2, StringGrid2);
+    connect(ui->StringGrid1, &StringGrid::mouseUp, this, &TForm1::StringGrid1MouseUp);
+    connect(ui->StringGrid2, &StringGrid::mouseUp, this, &TForm1::StringGrid2MouseUp);
+    // Files are dropped on the full roll's cells.
+    ui->StringGrid1->viewport()->setAcceptDrops(true);
+    ui->StringGrid1->viewport()->installEventFilter(this);
 
-    // History tab.
-    TabSheet3 = new QWidget;
-    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-    StringGrid3 = new StringGrid(&rc_.historyTable(), TabSheet3);
-    StringGrid3->setObjectName(QStringLiteral("StringGrid3"));
-    StringGrid3->setGeometry(8, 32, 537, 297);
-    StringGrid3->setFont(meiryo(11));
-
-    PageControl1->addTab(TabSheet1, tabCaption(QStringLiteral("登 録")));
-    PageControl1->addTab(TabSheet2, tabCaption(QStringLiteral("集 計")));
-    PageControl1->addTab(TabSheet3, tabCaption(QStringLiteral("履 歴")));
-    setTabIndex(1);
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this, [this] {
         if (!settingTab_)
             PageControl1Change();
     });
@@ -238,7 +151,7 @@ void TForm1::buildControls() {
 
 void TForm1::setTabIndex(int index) {
     settingTab_ = true;
-    PageControl1->setCurrentIndex(index);
+    ui->PageControl1->setCurrentIndex(index);
     settingTab_ = false;
 }
 
@@ -300,27 +213,27 @@ void TForm1::setMessage(const QString& text) {
     // lone LF is one break.
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    LabelMessage->setText(shown);
+    ui->LabelMessage->setText(shown);
 }
 
 void TForm1::setPanelColour(PanelColour colour) {
     panel_ = colour;
-    QPalette pal = Panel2->palette();
+    QPalette pal = ui->Panel2->palette();
     pal.setColor(QPalette::Window, colour == PanelColour::Red
                                        ? QColor(Qt::red)
                                        : QApplication::palette().color(QPalette::Light));
-    Panel2->setPalette(pal);
+    ui->Panel2->setPalette(pal);
 }
 
 void TForm1::refreshGrids() {
-    for (StringGrid* g : {StringGrid1, StringGrid2, StringGrid3})
+    for (StringGrid* g : {ui->StringGrid1, ui->StringGrid2, ui->StringGrid3})
         g->tableChanged();
 }
 
 void TForm1::PageControl1Change() {
-    if (PageControl1->currentIndex() != 0)
+    if (ui->PageControl1->currentIndex() != 0)
         return;
-    Edit1->setFocus();
+    ui->Edit1->setFocus();
     rc_.prepareRegistration();
     setPanelColour(PanelColour::BtnHighlight);
     setMessage(QString());
@@ -331,8 +244,8 @@ void TForm1::Edit1KeyPress(QChar& key) {
         return;
     guarded(dialogs_, this, [this] {
         using Outcome = core::CheckInResult::Outcome;
-        const QString shownBefore = LabelMessage->text();
-        const core::CheckInResult r = rc_.checkIn(Edit1->text());
+        const QString shownBefore = ui->LabelMessage->text();
+        const core::CheckInResult r = rc_.checkIn(ui->Edit1->text());
         if (r.outcome == Outcome::NoRoll)
             confirm(dialogs_, this, core::kNoRollMessage);
         if (r.message)
@@ -341,12 +254,12 @@ void TForm1::Edit1KeyPress(QChar& key) {
             setPanelColour(r.outcome == Outcome::NotFound ? PanelColour::Red
                                                           : PanelColour::BtnHighlight);
         if (r.progress)
-            LabelCount->setText(*r.progress);
+            ui->LabelCount->setText(*r.progress);
         // A count that could not be raised leaves the ID in the box, to be entered again.
         if (r.outcome != Outcome::CountNotInteger)
-            Edit1->clear();
+            ui->Edit1->clear();
         sounds_->checkedIn(r.outcome);
-        announceCheckIn(LabelMessage, shownBefore, r.outcome);
+        announceCheckIn(ui->LabelMessage, shownBefore, r.outcome);
         refreshGrids();
         if (!r.errorText.isEmpty())
             showStandardError(dialogs_, this, r.errorText);
@@ -378,7 +291,7 @@ void TForm1::reportHistory(const core::HistoryWrite& write) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == Edit1 && e->type() == QEvent::KeyPress) {
+    if (watched == ui->Edit1 && e->type() == QEvent::KeyPress) {
         const auto* k = static_cast<QKeyEvent*>(e);
         // Ctrl+M is a carriage return too; some readers end a code with it.
         const bool ctrlM =
@@ -390,7 +303,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
         }
         return false;
     }
-    if (watched == StringGrid1->viewport()) {
+    if (watched == ui->StringGrid1->viewport()) {
         switch (e->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
@@ -428,15 +341,15 @@ void TForm1::DropFiles(const QStringList& paths) {
 
 void TForm1::RadioButton1Click() {
     guarded(dialogs_, this, [this] {
-        StringGrid1->show();
-        StringGrid2->hide();
+        ui->StringGrid1->show();
+        ui->StringGrid2->hide();
     });
 }
 
 void TForm1::RadioButton2Click() {
     guarded(dialogs_, this, [this] {
-        StringGrid1->hide();
-        StringGrid2->show();
+        ui->StringGrid1->hide();
+        ui->StringGrid2->show();
     });
 }
 
@@ -454,7 +367,7 @@ void TForm1::ArrangeGrids() {
     const int W = frameGeometry().width();
     const int H = frameGeometry().height();
     arrangedFor_ = frameGeometry().size();
-    for (StringGrid* g : {StringGrid1, StringGrid2, StringGrid3})
+    for (StringGrid* g : {ui->StringGrid1, ui->StringGrid2, ui->StringGrid3})
         g->resize(g->width(), std::max(0, H - 140));
     // Width W - 40; column 0 fixed, the others share what is left after `reserve`.
     auto arrange = [W](StringGrid* g, int firstWidth, int reserve) {
@@ -466,9 +379,9 @@ void TForm1::ArrangeGrids() {
         widths[0] = firstWidth;
         g->setColWidths(std::move(widths)); // the scroll bars follow once, not per column
     };
-    arrange(StringGrid1, 50, 80);
-    arrange(StringGrid2, 50, 80);
-    arrange(StringGrid3, 100, 130);
+    arrange(ui->StringGrid1, 50, 80);
+    arrange(ui->StringGrid2, 50, 80);
+    arrange(ui->StringGrid3, 100, 130);
 }
 
 void TForm1::StringGrid1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint p) {
@@ -481,11 +394,11 @@ void TForm1::StringGrid2MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint p
 
 void TForm1::SortGridsByColumn(QPoint p) {
     guarded(dialogs_, this, [&] {
-        for (StringGrid* g : {StringGrid1, StringGrid2}) {
+        for (StringGrid* g : {ui->StringGrid1, ui->StringGrid2}) {
             const auto cell = g->cellAt(p);
             if (!cell || cell->row != 0)
                 continue;
-            rc_.sortTable(g == StringGrid1 ? 0 : 1, cell->col);
+            rc_.sortTable(g == ui->StringGrid1 ? 0 : 1, cell->col);
             g->tableChanged();
         }
         reportRecovery();
@@ -510,8 +423,8 @@ void TForm1::LoadRoll(const QString& path) {
             return;
         }
         setTabIndex(1);
-        Label1->show();
-        Label1->repaint(); // painted now: the read may take a while
+        ui->Label1->show();
+        ui->Label1->repaint(); // painted now: the read may take a while
         const files::LoadOutcome out = files::loadRollFile(rc_, path, branch);
         using Kind = files::LoadOutcome::Kind;
         if (out.kind == Kind::TooManyRows) {
@@ -526,8 +439,8 @@ void TForm1::LoadRoll(const QString& path) {
                     QStringLiteral("名簿を読み込めませんでした。\n%1\n%2")
                         .arg(QFileInfo(path).fileName(), out.reason));
         }
-        LabelCount->setText(rc_.progressText());
-        Label1->hide();
+        ui->LabelCount->setText(rc_.progressText());
+        ui->Label1->hide();
         ArrangeGrids();
         refreshGrids();
         reportRecovery();
@@ -585,7 +498,7 @@ void TForm1::OfferRecovery() {
 }
 
 void TForm1::showRestoredRoll() {
-    LabelCount->setText(rc_.progressText());
+    ui->LabelCount->setText(rc_.progressText());
     ArrangeGrids();
     refreshGrids();
 }

@@ -5,20 +5,16 @@
 #include "rollcall.h"
 
 #include <QMainWindow>
+#include <memory>
 #include <optional>
 
 class CheckInSounds;
 class Dialogs;
-class QAction;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QMenuBar;
-class QRadioButton;
-class QTabWidget;
 class StringGrid;
 class TAboutBox;
+namespace Ui {
+class TForm1;
+}
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -29,31 +25,6 @@ class TForm1 : public QMainWindow {
 
     core::RollCall& rollCall() { return rc_; }
     CheckInSounds* sounds() const { return sounds_; }
-
-    // Controls, named as the window's design names them.
-    QTabWidget* PageControl1;
-    QWidget* TabSheet1;
-    QFrame* Panel1;
-    QLineEdit* Edit1;
-    QFrame* Panel2;
-    QLabel* LabelCount;
-    QLabel* LabelMessage;
-    QWidget* TabSheet2;
-    QRadioButton* RadioButton1;
-    QRadioButton* RadioButton2;
-    QLabel* Label1;
-    StringGrid* StringGrid1;
-    StringGrid* StringGrid2;
-    QWidget* TabSheet3;
-    StringGrid* StringGrid3;
-    QMenuBar* MainMenu1;
-    QMenu* F1;
-    QMenu* H1;
-    QAction* Open;
-    QAction* Save;
-    QAction* Exit;
-    QAction* About;
-    TAboutBox* AboutBox;
 
     // Handlers and the operations they share.
     void FormCreate();
@@ -105,8 +76,7 @@ class TForm1 : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
-    void buildControls();
-    void buildMenu();
+    void setUpControls();
     void setMessage(const QString& text);
     void setPanelColour(PanelColour colour);
     void drawRollCell(StringGrid* grid, QPainter& p, int col, int row, const QRect& r);
@@ -117,6 +87,8 @@ class TForm1 : public QMainWindow {
     void showRestoredRoll();
 
     Dialogs& dialogs_;
+    std::unique_ptr<Ui::TForm1> ui; // the controls, by their design names
+    TAboutBox* AboutBox = nullptr;
     core::RollCall rc_;
     core::RecoveryStore recovery_;
     QSize arrangedFor_;

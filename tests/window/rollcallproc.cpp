@@ -3,6 +3,7 @@
 // "shown ID" once the outcome is on screen. Signals and logout end it as they end the program.
 #include "application.h"
 #include "fakedialogs.h"
+#include "formparts.h"
 #include "unit1.h"
 
 #include <QLineEdit>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
         while ((nl = pending.indexOf('\n')) >= 0) {
             const QByteArray id = pending.left(nl);
             pending.remove(0, nl + 1);
-            form.Edit1->setText(QString::fromUtf8(id));
+            ui(form).Edit1->setText(QString::fromUtf8(id));
             QChar enter(13);
             form.Edit1KeyPress(enter);
             std::printf("shown %s\n", id.constData());

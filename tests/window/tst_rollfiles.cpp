@@ -1,5 +1,6 @@
 // Loading and saving rolls through the window: menu, drop, the save question, saved bytes.
 #include "fakedialogs.h"
+#include "formparts.h"
 #include "oserror.h"
 #include "rowtext.h"
 #include "stringgrid.h"
@@ -118,10 +119,10 @@ void TstRollFiles::loadWorkbook() {
     QCOMPARE(rc().rollColCount, 4);
     QCOMPARE(rc().lastId, QByteArray("kept"));
     QVERIFY(!rc().modified);
-    QCOMPARE(form_->PageControl1->currentIndex(), 1);
-    QVERIFY(form_->Label1->isHidden());
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("0／3"));
-    QCOMPARE(form_->StringGrid1->colWidth(0), 50);
+    QCOMPARE(ui(form_).PageControl1->currentIndex(), 1);
+    QVERIFY(ui(form_).Label1->isHidden());
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("0／3"));
+    QCOMPARE(ui(form_).StringGrid1->colWidth(0), 50);
 }
 
 void TstRollFiles::loadSavedCsv() {
@@ -132,7 +133,7 @@ void TstRollFiles::loadSavedCsv() {
     QCOMPARE(rc().fullRoll().colCount(), 4); // one more than the file; the last stays empty
     QCOMPARE(column(rc().fullRoll(), 0), QStringList({"確認", "2", ""}));
     QCOMPARE(rc().pendingRoll().rowCells(1), QStringList({"2", "A01", "山田 太郎", ""}));
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("0／2"));
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("0／2"));
 }
 
 void TstRollFiles::extensions_data() {
@@ -191,10 +192,10 @@ void TstRollFiles::capacity() {
     loadFixture(QStringLiteral("roll.xlsx"));
     form_->setTabIndex(0);
     QChar enter(13);
-    form_->Edit1->setText(QStringLiteral("A02"));
+    ui(form_).Edit1->setText(QStringLiteral("A02"));
     form_->Edit1KeyPress(enter);
     QVERIFY(rc().modified);
-    const QString progress = form_->LabelCount->text();
+    const QString progress = ui(form_).LabelCount->text();
 
     dialogs_->answers = {QMessageBox::No};
     if (file.startsWith(QStringLiteral("wide:"))) {
@@ -212,7 +213,7 @@ void TstRollFiles::capacity() {
     }
     if (accepted) {
         QCOMPARE(rc().rollRowCount, 1199);
-        QCOMPARE(form_->LabelCount->text(), QStringLiteral("0／1198"));
+        QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("0／1198"));
         QCOMPARE(rc().fullRoll().cell(1, 1198), QStringLiteral("S01198"));
         return;
     }
@@ -222,8 +223,8 @@ void TstRollFiles::capacity() {
     QCOMPARE(rc().fullRoll().cell(0, 2), QStringLiteral("1"));
     QCOMPARE(rc().pendingRoll().rowCount(), 3);
     QVERIFY(rc().modified);
-    QCOMPARE(form_->LabelCount->text(), progress);
-    QVERIFY(form_->Label1->isHidden());
+    QCOMPARE(ui(form_).LabelCount->text(), progress);
+    QVERIFY(ui(form_).Label1->isHidden());
 }
 
 void TstRollFiles::unreadableKeepsRoll() {
@@ -314,7 +315,7 @@ void TstRollFiles::savedBytesAfterSort() {
     form_->resize(560, 420);
     form_->ArrangeGrids();
     form_->SortGridsByColumn(QPoint(51 + 2, 5)); // header of column 1, the ID: no move
-    form_->SortGridsByColumn(QPoint(51 + 3 * (form_->StringGrid1->colWidth(1) + 1) + 2, 5));
+    form_->SortGridsByColumn(QPoint(51 + 3 * (ui(form_).StringGrid1->colWidth(1) + 1) + 2, 5));
     dialogs_->savePaths = {tmp(QStringLiteral("sorted.csv"))};
     form_->SaveClick();
     const QByteArray bytes = readAll(tmp(QStringLiteral("sorted.csv")));
@@ -392,7 +393,7 @@ void TstRollFiles::roundTrip() {
     QChar enter(13);
     for (const char* id : {"A02", "B01", "A02"}) {
         rc().lastId.clear();
-        form_->Edit1->setText(QString::fromLatin1(id));
+        ui(form_).Edit1->setText(QString::fromLatin1(id));
         form_->Edit1KeyPress(enter);
     }
     dialogs_->savePaths = {tmp(QStringLiteral("result.csv"))};
@@ -403,7 +404,7 @@ void TstRollFiles::roundTrip() {
     QCOMPARE(column(rc().fullRoll(), 0), QStringList({"確認", "", "2", "1"}));
     QCOMPARE(rc().fullRoll().rowCells(2), QStringList({"2", "A02", "1A", "2", "佐藤, 花子", ""}));
     QCOMPARE(rc().pendingRoll().rowCount(), 4); // every row is pending again
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("0／3"));
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("0／3"));
 }
 
 void TstRollFiles::drop() {
@@ -424,10 +425,10 @@ void TstRollFiles::drop() {
     const QString xls = kFixtures + QStringLiteral("/roll.xls");
     const QString big = kFixtures + QStringLiteral("/roll1199.xlsx");
     form_->RadioButton2Click();
-    QVERIFY(!dropOn(form_->StringGrid2->viewport(), {xls}));
+    QVERIFY(!dropOn(ui(form_).StringGrid2->viewport(), {xls}));
     QCOMPARE(rc().rollRowCount, 0);
     form_->RadioButton1Click();
-    QVERIFY(dropOn(form_->StringGrid1->viewport(), {xls, big}));
+    QVERIFY(dropOn(ui(form_).StringGrid1->viewport(), {xls, big}));
     QCOMPARE(rc().rollRowCount, 4); // only the first file of a drop
 }
 
@@ -445,27 +446,27 @@ void TstRollFiles::headerRowComesBack() {
     QFETCH(QByteArray, first);
     QFETCH(QStringList, ids);
     auto checkIn = [this](const QString& id) {
-        form_->Edit1->setText(id);
-        QTest::keyClick(form_->Edit1, Qt::Key_Return);
+        ui(form_).Edit1->setText(id);
+        QTest::keyClick(ui(form_).Edit1, Qt::Key_Return);
     };
     writeFile(tmp(QStringLiteral("first.csv")), first);
     form_->LoadRoll(tmp(QStringLiteral("first.csv")));
-    form_->PageControl1->setCurrentIndex(0);
+    ui(form_).PageControl1->setCurrentIndex(0);
     for (const QString& id : ids)
         checkIn(id);
     dialogs_->answers = {QMessageBox::No};
     writeFile(tmp(QStringLiteral("next.csv")), "確認,ID,名前\r\n,S03,c\r\n,B02,b\r\n,A01,a\r\n");
     form_->LoadRoll(tmp(QStringLiteral("next.csv")));
-    QCOMPARE(form_->PageControl1->currentIndex(), 1);
-    form_->RadioButton2->click(); // the pending roll is where the fault showed
-    QTest::mouseClick(form_->StringGrid2->viewport(), Qt::LeftButton, {}, QPoint(60, 5));
+    QCOMPARE(ui(form_).PageControl1->currentIndex(), 1);
+    ui(form_).RadioButton2->click(); // the pending roll is where the fault showed
+    QTest::mouseClick(ui(form_).StringGrid2->viewport(), Qt::LeftButton, {}, QPoint(60, 5));
     QCOMPARE(column(rc().pendingRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
     QCOMPARE(column(rc().fullRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
-    form_->PageControl1->setCurrentIndex(0);
+    ui(form_).PageControl1->setCurrentIndex(0);
     for (const char* id : {"S03", "A01", "B02"})
         checkIn(QString::fromLatin1(id));
     QCOMPARE(form_->panelColour(), TForm1::PanelColour::BtnHighlight);
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("3／3"));
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("3／3"));
     dialogs_->savePaths = {tmp(QStringLiteral("out.csv"))};
     form_->SaveClick();
     QCOMPARE(readAll(tmp(QStringLiteral("out.csv"))),

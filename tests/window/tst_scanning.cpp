@@ -2,6 +2,7 @@
 // technology is told: names, the grids as tables, the announced outcome.
 #define QT_STATICPLUGIN // the recording bridge below is linked in, not loaded
 #include "fakedialogs.h"
+#include "formparts.h"
 #include "gridaccessible.h"
 #include "sounds.h"
 #include "stringgrid.h"
@@ -169,14 +170,14 @@ void TstScanning::tones() {
         fillRoll(form_->rollCall(),
                  {{"", "A01", "1A", "5"}, {"", "B02", "1A", "6"}, {"abc", "C03", "1B", "1"}});
     form_->sounds()->setEnabled(soundOn);
-    form_->PageControl1->setCurrentIndex(0);
+    ui(form_).PageControl1->setCurrentIndex(0);
     for (const QString& id : ids)
-        typeId(form_->Edit1, id);
+        typeId(ui(form_).Edit1, id);
     QCOMPARE(player_.played, expected);
 }
 
 void TstScanning::settingMenu() {
-    const QList<QAction*> menus = form_->MainMenu1->actions();
+    const QList<QAction*> menus = ui(form_).MainMenu1->actions();
     QCOMPARE(menus.size(), 3);
     QCOMPARE(menus[0]->text(), QStringLiteral("ファイル(&F)"));
     QCOMPARE(menus[1]->text(), QStringLiteral("設定(&T)"));
@@ -191,8 +192,8 @@ void TstScanning::settingMenu() {
     beep->trigger();
     QVERIFY(!form_->sounds()->enabled());
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
-    form_->PageControl1->setCurrentIndex(0);
-    typeId(form_->Edit1, QStringLiteral("A01"));
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
     QVERIFY(player_.played.isEmpty());
 }
 
@@ -224,13 +225,13 @@ void TstScanning::realPlayer() {
     real.runOnSoundThread([&release] { release.acquire(); });
 
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "1A", "6"}});
-    form_->PageControl1->setCurrentIndex(0);
-    typeId(form_->Edit1, QStringLiteral("A01"));
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("1／2"));
-    typeId(form_->Edit1, QStringLiteral("Z9"));
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("1／2"));
+    typeId(ui(form_).Edit1, QStringLiteral("Z9"));
     QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red);
-    typeId(form_->Edit1, QStringLiteral("B02"));
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("2／2"));
+    typeId(ui(form_).Edit1, QStringLiteral("B02"));
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("2／2"));
     QTest::qWait(50); // the window goes on painting and handling events meanwhile
     QVERIFY(played.isEmpty());
 
@@ -277,9 +278,9 @@ void TstScanning::names() {
 
 void TstScanning::rollGridAsTable() {
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "2B", "6"}});
-    for (StringGrid* g : {form_->StringGrid1, form_->StringGrid2})
+    for (StringGrid* g : {ui(form_).StringGrid1, ui(form_).StringGrid2})
         g->tableChanged();
-    QAccessibleInterface* grid = accessible(form_->StringGrid2);
+    QAccessibleInterface* grid = accessible(ui(form_).StringGrid2);
     QAccessibleTableInterface* table = grid->tableInterface();
     QVERIFY(table);
     QCOMPARE(table->rowCount(), 2);
@@ -309,21 +310,21 @@ void TstScanning::rollGridAsTable() {
     QCOMPARE(grid->childAt(cell->rect().center().x(), cell->rect().center().y()), cell);
 
     // A check-in takes A01 out of the pending roll: the table answers with the new rows.
-    form_->PageControl1->setCurrentIndex(0);
-    typeId(form_->Edit1, QStringLiteral("A01"));
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("B02"));
     QCOMPARE(
-        accessible(form_->StringGrid1)->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
+        accessible(ui(form_).StringGrid1)->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
         QStringLiteral("1"));
 }
 
 void TstScanning::historyGridAsTable() {
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
-    form_->PageControl1->setCurrentIndex(0);
-    typeId(form_->Edit1, QStringLiteral("A01"));
-    typeId(form_->Edit1, QStringLiteral("Z9"));
-    QAccessibleTableInterface* table = accessible(form_->StringGrid3)->tableInterface();
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
+    typeId(ui(form_).Edit1, QStringLiteral("Z9"));
+    QAccessibleTableInterface* table = accessible(ui(form_).StringGrid3)->tableInterface();
     QVERIFY(table);
     const core::RollTable& h = form_->rollCall().historyTable();
     QCOMPARE(table->rowCount(), h.rowCount() - h.fixedRows());
@@ -337,13 +338,13 @@ void TstScanning::historyGridAsTable() {
 // The current cell is the focused child; moving it tells the assistive tool.
 void TstScanning::currentCell() {
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "2B", "6"}});
-    form_->StringGrid1->tableChanged();
-    form_->StringGrid1->setFocus();
-    QVERIFY(form_->StringGrid1->hasFocus());
+    ui(form_).StringGrid1->tableChanged();
+    ui(form_).StringGrid1->setFocus();
+    QVERIFY(ui(form_).StringGrid1->hasFocus());
     heard.clear();
-    QTest::keyClick(form_->StringGrid1, Qt::Key_Down);
-    QTest::keyClick(form_->StringGrid1, Qt::Key_Right);
-    QAccessibleInterface* grid = accessible(form_->StringGrid1);
+    QTest::keyClick(ui(form_).StringGrid1, Qt::Key_Down);
+    QTest::keyClick(ui(form_).StringGrid1, Qt::Key_Right);
+    QAccessibleInterface* grid = accessible(ui(form_).StringGrid1);
     QAccessibleInterface* focus = grid->focusChild();
     QVERIFY(focus);
     QCOMPARE(focus->text(QAccessible::Name), QStringLiteral("B02"));
@@ -359,7 +360,7 @@ void TstScanning::currentCell() {
     QCOMPARE(grid->tableInterface()->selectedCellCount(), 1);
 
     // A range dragged with the mouse: its cells are the selected ones.
-    StringGrid* g = form_->StringGrid1;
+    StringGrid* g = ui(form_).StringGrid1;
     const QPoint from = g->cellRect(1, 1)->center();
     const QPoint to = g->cellRect(2, 2)->center();
     QTest::mousePress(g->viewport(), Qt::LeftButton, {}, from);
@@ -389,22 +390,23 @@ void TstScanning::checkInAnnounced() {
     QFETCH(int, nameChanged);
     QFETCH(int, alerts);
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"abc", "C03", "1B", "1"}});
-    form_->PageControl1->setCurrentIndex(0);
+    ui(form_).PageControl1->setCurrentIndex(0);
     for (int i = 0; i < ids.size(); ++i) {
         heard.clear();
-        typeId(form_->Edit1, ids[i]);
+        typeId(ui(form_).Edit1, ids[i]);
     }
     int names = 0;
     int alertCount = 0;
     for (const Heard& h : heard) {
-        if (h.object != form_->LabelMessage)
+        if (h.object != ui(form_).LabelMessage)
             continue;
         names += h.type == QAccessible::NameChanged;
         alertCount += h.type == QAccessible::Alert;
     }
     QCOMPARE(names, nameChanged);
     QCOMPARE(alertCount, alerts);
-    QCOMPARE(accessible(form_->LabelMessage)->text(QAccessible::Name), form_->LabelMessage->text());
+    QCOMPARE(accessible(ui(form_).LabelMessage)->text(QAccessible::Name),
+             ui(form_).LabelMessage->text());
 }
 
 QTEST_MAIN(TstScanning)

@@ -1,6 +1,7 @@
 // A mouse release over the Tally tab's header sorts both rolls; so does the context menu of a
 // roll grid, from the keyboard or the right button.
 #include "fakedialogs.h"
+#include "formparts.h"
 #include "stringgrid.h"
 #include "testroll.h"
 #include "unit1.h"
@@ -47,7 +48,7 @@ class TstSortClick : public QObject {
   private:
     // X in the middle of column c, with column 0 50 wide and the others q wide.
     int xOf(int col) const {
-        const int q = form_->StringGrid1->colWidth(1);
+        const int q = ui(form_).StringGrid1->colWidth(1);
         return col == 0 ? 25 : 51 + (col - 1) * (q + 1) + q / 2;
     }
     FakeDialogs dialogs_;
@@ -88,7 +89,7 @@ void TstSortClick::release() {
     auto& rc = form_->rollCall();
     rc.modified = false;
     rc.lastId = "A";
-    QTest::mouseClick(form_->StringGrid1->viewport(), Qt::MouseButton(button), {},
+    QTest::mouseClick(ui(form_).StringGrid1->viewport(), Qt::MouseButton(button), {},
                       QPoint(xOf(col), y));
     QCOMPARE(column(rc.fullRoll(), 1), ids);
     QCOMPARE(column(rc.pendingRoll(), 1), ids); // the hidden grid too
@@ -98,7 +99,7 @@ void TstSortClick::release() {
 }
 
 void TstSortClick::aboveTheGridAfterPressInside() {
-    QWidget* vp = form_->StringGrid1->viewport();
+    QWidget* vp = ui(form_).StringGrid1->viewport();
     QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(xOf(1), 40));
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(xOf(1), -30));
     QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"A", "B", "C"}));
@@ -106,12 +107,12 @@ void TstSortClick::aboveTheGridAfterPressInside() {
 
 void TstSortClick::hiddenGridByItsOwnColumn() {
     // The pending grid scrolled one column to the right: the same point is its column 2.
-    StringGrid* g2 = form_->StringGrid2;
+    StringGrid* g2 = ui(form_).StringGrid2;
     for (int c = 0; c < 4; ++c)
         g2->setColWidth(c, 400);
     g2->horizontalScrollBar()->setValue(1);
     QCOMPARE(g2->leftCol(), 1);
-    QTest::mouseClick(form_->StringGrid1->viewport(), Qt::LeftButton, {}, QPoint(xOf(0), 12));
+    QTest::mouseClick(ui(form_).StringGrid1->viewport(), Qt::LeftButton, {}, QPoint(xOf(0), 12));
     // Full roll by column 0 (all empty: order kept); pending roll by ID.
     QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
     QCOMPARE(column(form_->rollCall().pendingRoll(), 1), QStringList({"A", "B", "C"}));
@@ -140,7 +141,7 @@ void TstSortClick::examples() {
     }
     fillRoll(form_->rollCall(), rows);
     form_->ArrangeGrids();
-    QTest::mouseClick(form_->StringGrid1->viewport(), Qt::LeftButton, {}, QPoint(xOf(col), 12));
+    QTest::mouseClick(ui(form_).StringGrid1->viewport(), Qt::LeftButton, {}, QPoint(xOf(col), 12));
     QCOMPARE(column(form_->rollCall().fullRoll(), col), sorted);
 }
 
@@ -175,7 +176,7 @@ void TstSortClick::menuByKeyboard() {
     QFETCH(int, modifiers);
     QFETCH(int, rights);
     QFETCH(QStringList, ids);
-    StringGrid* g = form_->StringGrid1;
+    StringGrid* g = ui(form_).StringGrid1;
     g->setFocus();
     for (int i = 0; i < rights; ++i)
         QTest::keyClick(g, Qt::Key_Right);
@@ -209,7 +210,7 @@ void TstSortClick::menuByRightButton() {
     QFETCH(int, y);
     QFETCH(bool, menu);
     QFETCH(QStringList, ids);
-    QTest::mouseClick(form_->StringGrid1->viewport(), Qt::RightButton, {}, QPoint(xOf(col), y));
+    QTest::mouseClick(ui(form_).StringGrid1->viewport(), Qt::RightButton, {}, QPoint(xOf(col), y));
     QCOMPARE(openMenu() != nullptr, menu);
     if (menu) {
         QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
@@ -221,12 +222,12 @@ void TstSortClick::menuByRightButton() {
 // The pending grid scrolled one column to the right: the menu sorts it by the column under the
 // same point, as a header click would.
 void TstSortClick::menuHiddenGridByItsOwnColumn() {
-    StringGrid* g2 = form_->StringGrid2;
+    StringGrid* g2 = ui(form_).StringGrid2;
     for (int c = 0; c < 4; ++c)
         g2->setColWidth(c, 400);
     g2->horizontalScrollBar()->setValue(1);
-    form_->StringGrid1->setFocus();
-    QTest::keyClick(form_->StringGrid1, Qt::Key_Menu);
+    ui(form_).StringGrid1->setFocus();
+    QTest::keyClick(ui(form_).StringGrid1, Qt::Key_Menu);
     QVERIFY(openMenu());
     chooseSort(openMenu());
     QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
@@ -235,7 +236,7 @@ void TstSortClick::menuHiddenGridByItsOwnColumn() {
 
 // A column the layout gives no width has no header to click: the item is disabled.
 void TstSortClick::menuColumnNotShown() {
-    StringGrid* g = form_->StringGrid1;
+    StringGrid* g = ui(form_).StringGrid1;
     g->setFocus();
     QTest::keyClick(g, Qt::Key_Right);
     g->setColWidth(1, 0);

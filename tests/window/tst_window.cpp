@@ -1,6 +1,7 @@
 // The main window driven as a user drives it, offscreen.
 #include "about.h"
 #include "fakedialogs.h"
+#include "formparts.h"
 #include "sametable.h"
 #include "stringgrid.h"
 #include "testroll.h"
@@ -80,7 +81,7 @@ class TstWindow : public QObject {
         f.write(roll);
         f.close();
         form.LoadRoll(path);
-        form.PageControl1->setCurrentIndex(0);
+        ui(form).PageControl1->setCurrentIndex(0);
     }
 
     QTemporaryDir dir_;
@@ -105,94 +106,94 @@ void TstWindow::cleanup() {
 void TstWindow::startUp() {
     QCOMPARE(form_->windowTitle(), QStringLiteral("Quennet"));
     QCOMPARE(QApplication::applicationName().isEmpty(), false);
-    QCOMPARE(form_->PageControl1->currentIndex(), 1);
+    QCOMPARE(ui(form_).PageControl1->currentIndex(), 1);
     const QString pad(3, QChar(0x3000));
-    QCOMPARE(form_->PageControl1->tabText(0), pad + "登 録" + pad);
-    QCOMPARE(form_->PageControl1->tabText(1), pad + "集 計" + pad);
-    QCOMPARE(form_->PageControl1->tabText(2), pad + "履 歴" + pad);
-    QVERIFY(form_->RadioButton1->isChecked());
-    QVERIFY(!form_->RadioButton2->isChecked());
-    QVERIFY(form_->Label1->isHidden());
-    QCOMPARE(form_->Label1->text(), QStringLiteral("処理中です。しばらくお待ちください。"));
-    QVERIFY(form_->StringGrid1->isVisible());
-    QVERIFY(form_->StringGrid2->isHidden());
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("処理／総数"));
-    QCOMPARE(form_->LabelMessage->text(), QStringLiteral("メッセージ"));
-    QVERIFY(form_->Edit1->text().isEmpty());
-    QCOMPARE(form_->Open->text(), QStringLiteral("名簿を開く(&O)"));
-    QCOMPARE(form_->Exit->text(), QStringLiteral("終了(&X)"));
+    QCOMPARE(ui(form_).PageControl1->tabText(0), pad + "登 録" + pad);
+    QCOMPARE(ui(form_).PageControl1->tabText(1), pad + "集 計" + pad);
+    QCOMPARE(ui(form_).PageControl1->tabText(2), pad + "履 歴" + pad);
+    QVERIFY(ui(form_).RadioButton1->isChecked());
+    QVERIFY(!ui(form_).RadioButton2->isChecked());
+    QVERIFY(ui(form_).Label1->isHidden());
+    QCOMPARE(ui(form_).Label1->text(), QStringLiteral("処理中です。しばらくお待ちください。"));
+    QVERIFY(ui(form_).StringGrid1->isVisible());
+    QVERIFY(ui(form_).StringGrid2->isHidden());
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("処理／総数"));
+    QCOMPARE(ui(form_).LabelMessage->text(), QStringLiteral("メッセージ"));
+    QVERIFY(ui(form_).Edit1->text().isEmpty());
+    QCOMPARE(ui(form_).Open->text(), QStringLiteral("名簿を開く(&O)"));
+    QCOMPARE(ui(form_).Exit->text(), QStringLiteral("終了(&X)"));
     QCOMPARE(form_->rollCall().fullRoll().cell(0, 0), QStringLiteral("出欠"));
     QVERIFY(dialogs_->asked.isEmpty()); // the tab set at start runs no preparation
 }
 
 void TstWindow::checkInSequence() {
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "学生", "2B", "6"}});
-    form_->PageControl1->setCurrentIndex(0);
-    QVERIFY(form_->Edit1->hasFocus() || !QApplication::focusWidget());
+    ui(form_).PageControl1->setCurrentIndex(0);
+    QVERIFY(ui(form_).Edit1->hasFocus() || !QApplication::focusWidget());
 
-    typeId(form_->Edit1, QStringLiteral("A01"));
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
     QCOMPARE(form_->messageText(), QStringLiteral("\rID ： A01\rクラス ： 1A\r出席番号 ： 5"));
-    QCOMPARE(form_->LabelMessage->text(),
+    QCOMPARE(ui(form_).LabelMessage->text(),
              QStringLiteral("\nID ： A01\nクラス ： 1A\n出席番号 ： 5"));
     QCOMPARE(form_->panelColour(), TForm1::PanelColour::BtnHighlight);
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("1／2"));
-    QVERIFY(form_->Edit1->text().isEmpty());
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("1／2"));
+    QVERIFY(ui(form_).Edit1->text().isEmpty());
 
-    typeId(form_->Edit1, QStringLiteral("Z9"));
+    typeId(ui(form_).Edit1, QStringLiteral("Z9"));
     QCOMPARE(form_->messageText(), QStringLiteral("\r\r該当するIDがありません。"));
     QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red);
-    QCOMPARE(form_->Panel2->palette().color(QPalette::Window), QColor(Qt::red));
+    QCOMPARE(ui(form_).Panel2->palette().color(QPalette::Window), QColor(Qt::red));
 
-    typeId(form_->Edit1, QStringLiteral("学生")); // Japanese text through key events
+    typeId(ui(form_).Edit1, QStringLiteral("学生")); // Japanese text through key events
     QCOMPARE(form_->rollCall().fullRoll().cell(0, 2), QStringLiteral("1"));
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("2／2"));
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("2／2"));
 
-    typeId(form_->Edit1, QStringLiteral("学生")); // repeated: nothing but the box
+    typeId(ui(form_).Edit1, QStringLiteral("学生")); // repeated: nothing but the box
     QCOMPARE(form_->rollCall().fullRoll().cell(0, 2), QStringLiteral("1"));
     QCOMPARE(form_->rollCall().historyTable().rowCount(), 5);
-    QVERIFY(form_->Edit1->text().isEmpty());
+    QVERIFY(ui(form_).Edit1->text().isEmpty());
     QVERIFY(dialogs_->asked.isEmpty());
 }
 
 void TstWindow::noRoll() {
-    form_->PageControl1->setCurrentIndex(0);
-    typeId(form_->Edit1, QStringLiteral("A01"));
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
     QCOMPARE(dialogs_->asked.size(), 1);
     QCOMPARE(dialogs_->asked[0].text, QStringLiteral("名簿がありません。"));
     QCOMPARE(dialogs_->asked[0].caption, QStringLiteral("確認"));
     QCOMPARE(dialogs_->asked[0].icon, QMessageBox::NoIcon);
     QCOMPARE(dialogs_->asked[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(form_->Edit1->text().isEmpty());
-    QCOMPARE(form_->LabelMessage->text(), QString()); // emptied by the tab change only
+    QVERIFY(ui(form_).Edit1->text().isEmpty());
+    QCOMPARE(ui(form_).LabelMessage->text(), QString()); // emptied by the tab change only
 }
 
 void TstWindow::countNotInteger() {
     fillRoll(form_->rollCall(), {{"abc", "A01", "1A", "5"}});
-    form_->PageControl1->setCurrentIndex(0);
-    typeId(form_->Edit1, QStringLiteral("A01"));
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
     QCOMPARE(dialogs_->asked.size(), 1);
     QCOMPARE(dialogs_->asked[0].text, QStringLiteral("'abc' は整数ではありません."));
     QCOMPARE(dialogs_->asked[0].caption, QStringLiteral("Varnolt"));
     QCOMPARE(dialogs_->asked[0].icon, QMessageBox::Critical);
-    QCOMPARE(form_->Edit1->text(), QStringLiteral("A01")); // the ID stays in the box
+    QCOMPARE(ui(form_).Edit1->text(), QStringLiteral("A01")); // the ID stays in the box
     QVERIFY(form_->rollCall().modified);
     QCOMPARE(form_->rollCall().historyTable().rowCount(), 3);
 }
 
 void TstWindow::tabChangeClearsLastId() {
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
-    form_->PageControl1->setCurrentIndex(0);
-    typeId(form_->Edit1, QStringLiteral("X"));
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("X"));
     QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red);
-    typeId(form_->Edit1, QStringLiteral("A01"));
-    form_->PageControl1->setCurrentIndex(2); // to History: nothing changes
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
+    ui(form_).PageControl1->setCurrentIndex(2); // to History: nothing changes
     QCOMPARE(form_->rollCall().lastId, QByteArray("A01"));
-    form_->PageControl1->setCurrentIndex(1);
-    form_->PageControl1->setCurrentIndex(0);
+    ui(form_).PageControl1->setCurrentIndex(1);
+    ui(form_).PageControl1->setCurrentIndex(0);
     QVERIFY(form_->rollCall().lastId.isEmpty());
-    QCOMPARE(form_->LabelMessage->text(), QString());
+    QCOMPARE(ui(form_).LabelMessage->text(), QString());
     QCOMPARE(form_->panelColour(), TForm1::PanelColour::BtnHighlight);
-    typeId(form_->Edit1, QStringLiteral("A01"));
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
     QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), QStringLiteral("2"));
 }
 
@@ -200,31 +201,31 @@ void TstWindow::historyWarning() {
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("blocked/hist.txt")));
     auto& rc = form_->rollCall();
     fillRoll(rc, {{"", "A", "", ""}, {"", "B", "", ""}});
-    form_->PageControl1->setCurrentIndex(0);
+    ui(form_).PageControl1->setCurrentIndex(0);
     rc.setHistoryPath(dir_.filePath(QStringLiteral("blocked/hist.txt")));
-    typeId(form_->Edit1, QStringLiteral("A"));
-    typeId(form_->Edit1, QStringLiteral("B"));
+    typeId(ui(form_).Edit1, QStringLiteral("A"));
+    typeId(ui(form_).Edit1, QStringLiteral("B"));
     QCOMPARE(dialogs_->asked.size(), 1); // once, not at every check-in
     QVERIFY(dialogs_->asked[0].text.startsWith(
         QStringLiteral("履歴ファイル hist.txt に書き込めません。")));
     QVERIFY(dialogs_->asked[0].text.contains(QStringLiteral("blocked")));
     QCOMPARE(rc.fullRoll().cell(0, 2), QStringLiteral("1")); // the check-in went on
     rc.setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
-    typeId(form_->Edit1, QStringLiteral("A"));
+    typeId(ui(form_).Edit1, QStringLiteral("A"));
     rc.setHistoryPath(dir_.filePath(QStringLiteral("blocked/hist.txt")));
-    typeId(form_->Edit1, QStringLiteral("B"));
+    typeId(ui(form_).Edit1, QStringLiteral("B"));
     QCOMPARE(dialogs_->asked.size(), 2); // again after a write succeeded in between
 }
 
 void TstWindow::radioSwitch() {
-    QTest::mouseClick(form_->RadioButton2, Qt::LeftButton);
-    QVERIFY(form_->StringGrid1->isHidden());
-    QVERIFY(form_->StringGrid2->isVisible());
-    QTest::mouseClick(form_->RadioButton1, Qt::LeftButton);
-    QVERIFY(form_->StringGrid1->isVisible());
-    QVERIFY(form_->StringGrid2->isHidden());
-    QTest::mouseClick(form_->RadioButton1, Qt::LeftButton);
-    QVERIFY(form_->StringGrid1->isVisible());
+    QTest::mouseClick(ui(form_).RadioButton2, Qt::LeftButton);
+    QVERIFY(ui(form_).StringGrid1->isHidden());
+    QVERIFY(ui(form_).StringGrid2->isVisible());
+    QTest::mouseClick(ui(form_).RadioButton1, Qt::LeftButton);
+    QVERIFY(ui(form_).StringGrid1->isVisible());
+    QVERIFY(ui(form_).StringGrid2->isHidden());
+    QTest::mouseClick(ui(form_).RadioButton1, Qt::LeftButton);
+    QVERIFY(ui(form_).StringGrid1->isVisible());
 }
 
 void TstWindow::arrangeGrids_data() {
@@ -242,19 +243,19 @@ void TstWindow::arrangeGrids() {
     resizeOuter(form_, 600, 450);
     QCOMPARE(form_->frameGeometry().size(), QSize(600, 450));
     form_->ArrangeGrids();
-    for (StringGrid* g : {form_->StringGrid1, form_->StringGrid2, form_->StringGrid3}) {
+    for (StringGrid* g : {ui(form_).StringGrid1, ui(form_).StringGrid2, ui(form_).StringGrid3}) {
         QCOMPARE(g->width(), 560);
         QCOMPARE(g->height(), 310);
     }
-    for (StringGrid* g : {form_->StringGrid1, form_->StringGrid2}) {
+    for (StringGrid* g : {ui(form_).StringGrid1, ui(form_).StringGrid2}) {
         QCOMPARE(g->colWidth(0), 50);
         for (int c = 1; c < cols; ++c)
             QCOMPARE(g->colWidth(c), q);
     }
-    QCOMPARE(form_->StringGrid3->colWidth(0), 100);
-    QCOMPARE(form_->StringGrid3->colWidth(1), 430);
-    QCOMPARE(form_->StringGrid1->pos(), QPoint(8, 33));
-    QCOMPARE(form_->StringGrid3->pos(), QPoint(8, 32));
+    QCOMPARE(ui(form_).StringGrid3->colWidth(0), 100);
+    QCOMPARE(ui(form_).StringGrid3->colWidth(1), 430);
+    QCOMPARE(ui(form_).StringGrid1->pos(), QPoint(8, 33));
+    QCOMPARE(ui(form_).StringGrid3->pos(), QPoint(8, 32));
 }
 
 void TstWindow::hitTest_data() {
@@ -285,11 +286,11 @@ void TstWindow::hitTest() {
     if (!fixedRow) {
         form_->rollCall().fullRoll().setRowCount(1); // a table cut to one row loses it
         form_->rollCall().fullRoll().setRowCount(5);
-        form_->StringGrid1->tableChanged();
+        ui(form_).StringGrid1->tableChanged();
     }
     resizeOuter(form_, 600, 450);
     form_->ArrangeGrids();
-    const auto cell = form_->StringGrid1->cellAt(point);
+    const auto cell = ui(form_).StringGrid1->cellAt(point);
     if (col < 0) {
         QVERIFY(!cell);
         return;
@@ -305,10 +306,10 @@ void TstWindow::aboutBox() {
     auto* box = qobject_cast<TAboutBox*>(dialogs_->modals[0]);
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("バージョン情報"));
-    QCOMPARE(box->ProductName->text(), QStringLiteral("Varnolt"));
-    QCOMPARE(box->Version->text(), QStringLiteral("Version " VARNOLT_VERSION));
+    QCOMPARE(ui(box).ProductName->text(), QStringLiteral("Varnolt"));
+    QCOMPARE(ui(box).Version->text(), QStringLiteral("Version " VARNOLT_VERSION));
     QCOMPARE(box->size(), QSize(298, 213));
-    QVERIFY(box->OKButton->isDefault());
+    QVERIFY(ui(box).OKButton->isDefault());
 }
 
 // The real modal loop: Esc leaves the box open, Enter presses OK.
@@ -316,14 +317,14 @@ void TstWindow::aboutBoxReal() {
     dialogs_->realModals = true;
     bool escKeptOpen = false;
     QTimer::singleShot(50, form_, [&] {
-        QTest::keyClick(form_->AboutBox, Qt::Key_Escape);
-        escKeptOpen = form_->AboutBox->isVisible();
-        QTest::keyClick(form_->AboutBox->OKButton, Qt::Key_Return);
+        QTest::keyClick(ui(form_).AboutBox, Qt::Key_Escape);
+        escKeptOpen = ui(form_).AboutBox->isVisible();
+        QTest::keyClick(ui(ui(form_).AboutBox).OKButton, Qt::Key_Return);
     });
     form_->AboutClick();
     dialogs_->realModals = false;
     QVERIFY(escKeptOpen);
-    QVERIFY(form_->AboutBox->isHidden());
+    QVERIFY(ui(form_).AboutBox->isHidden());
 }
 
 // An error inside any handler reaches the standard error box, and the window goes on.
@@ -353,23 +354,23 @@ void TstWindow::messageLineBreaks() {
     QFETCH(QString, field);
     QFETCH(QString, shown);
     setTestRoll(form_->rollCall(), {"確認", "ID", "備考"}, {{"", "A01", field}});
-    form_->PageControl1->setCurrentIndex(0);
-    typeId(form_->Edit1, QStringLiteral("A01"));
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
     QCOMPARE(form_->messageText(), "\rID ： A01\r備考 ： " + field); // kept as the engine gave it
-    QCOMPARE(form_->LabelMessage->text(), "\nID ： A01\n備考 ： " + shown);
+    QCOMPARE(ui(form_).LabelMessage->text(), "\nID ： A01\n備考 ： " + shown);
 }
 
 // Ctrl+M is the carriage return a single-line box of the original platform passes on.
 void TstWindow::ctrlMChecksIn() {
     fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
-    form_->PageControl1->setCurrentIndex(0);
+    ui(form_).PageControl1->setCurrentIndex(0);
     for (QChar c : QStringLiteral("A01"))
-        QTest::sendKeyEvent(QTest::Click, form_->Edit1, Qt::Key_unknown, QString(c),
+        QTest::sendKeyEvent(QTest::Click, ui(form_).Edit1, Qt::Key_unknown, QString(c),
                             Qt::NoModifier);
-    QTest::keyClick(form_->Edit1, Qt::Key_M, Qt::ControlModifier);
+    QTest::keyClick(ui(form_).Edit1, Qt::Key_M, Qt::ControlModifier);
     QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), QStringLiteral("1"));
-    QVERIFY(form_->Edit1->text().isEmpty());
-    QTest::keyClick(form_->Edit1, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(ui(form_).Edit1->text().isEmpty());
+    QTest::keyClick(ui(form_).Edit1, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(form_->rollCall().historyTable().rowCount(), 3); // not a carriage return
 }
 
@@ -378,16 +379,16 @@ void TstWindow::pasteKeepsFirstLine() {
     fillRoll(form_->rollCall(), {{"", "S001", "1A", "5"}});
     const QString histPath = dir_.filePath(QStringLiteral("paste-hist.txt"));
     form_->rollCall().setHistoryPath(histPath);
-    form_->PageControl1->setCurrentIndex(0);
+    ui(form_).PageControl1->setCurrentIndex(0);
     QApplication::clipboard()->setText(QStringLiteral("S001\r\nFAKE, 2020/01/01, 00:00:00\r\n"));
-    form_->Edit1->paste();
-    QCOMPARE(form_->Edit1->text(), QStringLiteral("S001"));
-    QTest::keyClick(form_->Edit1, Qt::Key_Return);
+    ui(form_).Edit1->paste();
+    QCOMPARE(ui(form_).Edit1->text(), QStringLiteral("S001"));
+    QTest::keyClick(ui(form_).Edit1, Qt::Key_Return);
     // The engine cuts at a line break too, whatever put the text into the box.
-    form_->Edit1->blockSignals(true);
-    form_->Edit1->setText(QStringLiteral("X9\nFAKE, 2020/01/01, 00:00:00"));
-    form_->Edit1->blockSignals(false);
-    QTest::keyClick(form_->Edit1, Qt::Key_Return);
+    ui(form_).Edit1->blockSignals(true);
+    ui(form_).Edit1->setText(QStringLiteral("X9\nFAKE, 2020/01/01, 00:00:00"));
+    ui(form_).Edit1->blockSignals(false);
+    QTest::keyClick(ui(form_).Edit1, Qt::Key_Return);
     QFile hist(histPath);
     QVERIFY(hist.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = hist.readAll().split('\n');
@@ -411,17 +412,17 @@ void TstWindow::geometryStable() {
     }
     setTestRoll(form_->rollCall(), header, rows);
     form_->ArrangeGrids();
-    form_->PageControl1->setCurrentIndex(0);
+    ui(form_).PageControl1->setCurrentIndex(0);
     QApplication::processEvents();
     const QRect before = form_->geometry();
     const QSize minimum = form_->minimumSizeHint();
     for (int r = 0; r < 100; ++r) {
-        typeId(form_->Edit1, QStringLiteral("S%1").arg(r));
+        typeId(ui(form_).Edit1, QStringLiteral("S%1").arg(r));
         QApplication::processEvents();
         QCOMPARE(form_->geometry(), before);
     }
     QCOMPARE(form_->minimumSizeHint(), minimum);
-    QCOMPARE(form_->LabelCount->text(), QStringLiteral("100／100"));
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("100／100"));
 }
 
 // A run that ended with unsaved check-ins is offered at the next start: Yes brings back the
@@ -442,14 +443,14 @@ void TstWindow::recoveryQuestion() {
     {
         TForm1 ended(*dialogs_);
         startRollCall(ended, "確認,ID,名前\r\n,A01,山田\r\n,B02,佐藤\r\n,C03,鈴木\r\n");
-        typeId(ended.Edit1, QStringLiteral("B02"));
-        typeId(ended.Edit1, QStringLiteral("ZZ"));
+        typeId(ui(ended).Edit1, QStringLiteral("B02"));
+        typeId(ui(ended).Edit1, QStringLiteral("ZZ"));
         ended.SortGridsByColumn(QPoint(60, 5)); // header click on the ID column
-        typeId(ended.Edit1, QStringLiteral("C03"));
+        typeId(ui(ended).Edit1, QStringLiteral("C03"));
         before.fullRoll().restore(ended.rollCall().fullRoll().image());
         before.pendingRoll().restore(ended.rollCall().pendingRoll().image());
         before.historyTable().restore(ended.rollCall().historyTable().image());
-        progress = ended.LabelCount->text();
+        progress = ui(ended).LabelCount->text();
         ended.endUnattended(); // a logout: no question, the data stays
     }
     QVERIFY(dialogs_->asked.isEmpty());
@@ -466,14 +467,14 @@ void TstWindow::recoveryQuestion() {
             QVERIFY(sameTable(rc.pendingRoll(), before.pendingRoll()));
             QVERIFY(sameTable(rc.historyTable(), before.historyTable()));
             QCOMPARE(rc.fullRoll().cell(0, 2), QStringLiteral("1"));
-            QCOMPARE(next.LabelCount->text(), progress);
+            QCOMPARE(ui(next).LabelCount->text(), progress);
             QCOMPARE(progress, QStringLiteral("2／3"));
             QVERIFY(rc.modified);
             QCOMPARE(rc.rollRowCount, 4);
             next.rollCall().modified = false; // ends clean
         } else {
             QCOMPARE(rc.rollRowCount, 0);
-            QCOMPARE(next.LabelCount->text(), QStringLiteral("処理／総数"));
+            QCOMPARE(ui(next).LabelCount->text(), QStringLiteral("処理／総数"));
         }
     }
     dialogs_->asked.clear();
@@ -500,7 +501,7 @@ void TstWindow::cleanEndLeavesNothing() {
     {
         TForm1 ended(*dialogs_);
         startRollCall(ended, "確認,ID\r\n,A01\r\n");
-        typeId(ended.Edit1, end == u"unchanged" ? QStringLiteral("ZZ") : QStringLiteral("A01"));
+        typeId(ui(ended).Edit1, end == u"unchanged" ? QStringLiteral("ZZ") : QStringLiteral("A01"));
         dialogs_->savePaths = {dir_.filePath(QStringLiteral("saved.csv"))};
         if (end == u"menu")
             ended.SaveClick();
