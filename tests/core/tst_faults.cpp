@@ -1,5 +1,4 @@
-// Faults the history and the saved roll must survive: concurrent writers, kills, a missing
-// folder, a full disk.
+// Faults the history must survive: concurrent writers, kills, a missing folder, a full disk.
 #include "oserror.h"
 #include "rollcall.h"
 
@@ -61,7 +60,6 @@ class TstFaults : public QObject {
   private slots:
     void twoWritersAtFullSpeed();
     void killedDuringCheckIns();
-    void killedDuringSave();
     void historyFolderRemoved();
     void historyDiskFull();
     void withoutWritePermission();
@@ -92,28 +90,6 @@ void TstFaults::killedDuringCheckIns() {
     ::kill(pid_t(w->processId()), SIGKILL);
     QVERIFY(w->waitForFinished());
     checkWholeLines(readAll(hist));
-}
-
-// Killed in the middle of a stream of saves, the file is one whole roll or the other.
-void TstFaults::killedDuringSave() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("roll.csv"));
-    for (int round = 0; round < 5; ++round) {
-        std::unique_ptr<QProcess> w(startWriter(dir.path(), {"save", path}));
-        QVERIFY(w->waitForReadyRead(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 30000); // one save has completed
-        QTest::qWait(5 + round * 13);
-        ::kill(pid_t(w->processId()), SIGKILL);
-        QVERIFY(w->waitForFinished());
-        const QByteArray bytes = readAll(path);
-        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
-        QVERIFY(bytes.endsWith("\r\n"));
-        const QList<QByteArray> lines = bytes.mid(3).split('\n');
-        QCOMPARE(lines.size(), 1199 + 1);
-        const bool isA = lines[0].startsWith(",A0,");
-        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-            QVERIFY(lines[i].contains(isA ? ",A" : ",B"));
-    }
 }
 
 void TstFaults::historyFolderRemoved() {

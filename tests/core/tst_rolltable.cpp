@@ -10,7 +10,7 @@ using core::RollTable;
 
 class TstRollTable : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void countRules();
     void lowerAndRaiseKeepsTexts();
     void assignCopyClear();
@@ -143,7 +143,8 @@ void TstRollTable::formCreateHeaders() {
     QCOMPARE(rc.historyTable().rowCount(), 2);
     QCOMPARE(rc.fullRoll().rowCells(1), QStringList(5, QString()));
     QVERIFY(!rc.modified);
-    QCOMPARE(core::GetRowText(rc.fullRoll(), 0), QStringLiteral("出欠,ID,クラス,出席番号,学生氏名"));
+    QCOMPARE(core::GetRowText(rc.fullRoll(), 0),
+             QStringLiteral("出欠,ID,クラス,出席番号,学生氏名"));
     QCOMPARE(core::GetRowText(rc.fullRoll(), 1), QStringLiteral(",,,,"));
     QCOMPARE(rc.progressText(), QStringLiteral("処理／総数"));
 }
@@ -201,8 +202,8 @@ void TstRollTable::parseRowText() {
 // Every list of items survives Format then Parse.
 void TstRollTable::roundTripGenerated() {
     QRandomGenerator rng(20261215);
-    const char16_t alphabet[] = {u'a', u'Z', u'0', u' ', u',', u'"', u'\t', u'\r', u'\n', 0x01,
-                                 0x1f,  0x7f, 0xa0, 0x3000, 0x540d, u'&', 0xff0c, u'\''};
+    const char16_t alphabet[] = {u'a', u'Z', u'0', u' ', u',',   u'"',   u'\t', u'\r',  u'\n',
+                                 0x01, 0x1f, 0x7f, 0xa0, 0x3000, 0x540d, u'&',  0xff0c, u'\''};
     for (int iter = 0; iter < 20000; ++iter) {
         QStringList items;
         const int n = int(rng.bounded(6));

@@ -1,32 +1,19 @@
 // CSV files: fields as written, RFC 4180 quoting, UTF-8 or code page 932.
+#include "fixtures.h"
 #include "legacytext.h"
 #include "readers.h"
 #include "sheetcells.h"
+#include "sheetrows.h"
 
 #include <QFile>
 #include <QtTest>
 
 using files::SheetCells;
-using Rows = QList<QStringList>;
 
 namespace {
 
-Rows rowsOf(const SheetCells& cells) {
-    Rows rows;
-    for (qint64 i = 0; i < cells.rowCount(); ++i) {
-        QStringList row;
-        if (!cells.row(i, row))
-            break;
-        rows << row;
-    }
-    return rows;
-}
-
 QByteArray fixture(const QString& name) {
-    QFile f(QStringLiteral(VARNOLT_FIXTURES "/csv/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
+    return fixtureBytes(QStringLiteral("csv/") + name);
 }
 
 } // namespace

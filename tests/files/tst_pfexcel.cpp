@@ -1,5 +1,6 @@
 // The workbook reader as a roll load uses it: calling order, counts, rows as texts, the
 // reasons kept in lastError, and rolldump, which prints what the reader delivers.
+#include "fixtures.h"
 #include "oserror.h"
 #include "pfexcel.h"
 
@@ -9,14 +10,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
-
-namespace {
-
-QString fixture(const QString& name) {
-    return QStringLiteral(VARNOLT_FIXTURES "/") + name;
-}
-
-} // namespace
 
 class TestPfExcel : public QObject {
     Q_OBJECT
@@ -51,16 +44,16 @@ void TestPfExcel::newReaderAndEmptyPath() {
     reader.CloseBook();
     QCOMPARE(reader.GetRowCount(), -1);
 
-    QVERIFY(!reader.OpenBook(fixture("no such file.xlsx")));
+    QVERIFY(!reader.OpenBook(fixturePath("no such file.xlsx")));
     QCOMPARE(reader.lastError,
              QStringLiteral("ファイルを開けません（%1）").arg(core::reasonText(ENOENT)));
     QVERIFY(!reader.opened);
-    QCOMPARE(reader.fileName, fixture("no such file.xlsx"));
+    QCOMPARE(reader.fileName, fixturePath("no such file.xlsx"));
 }
 
 void TestPfExcel::openReadClose() {
     CPfExcel reader;
-    QVERIFY2(reader.OpenBook(fixture("xlsx/values.xlsx")), qPrintable(reader.lastError));
+    QVERIFY2(reader.OpenBook(fixturePath("xlsx/values.xlsx")), qPrintable(reader.lastError));
     QVERIFY(reader.opened);
     QCOMPARE(reader.GetRowCount(), 8);
     QCOMPARE(reader.GetColCount(), 3);
@@ -84,7 +77,7 @@ void TestPfExcel::openReadClose() {
 
 void TestPfExcel::oneColumnRangeReadsOneText() {
     CPfExcel reader;
-    QVERIFY(reader.OpenBook(fixture("xlsx/one_column.xlsx")));
+    QVERIFY(reader.OpenBook(fixturePath("xlsx/one_column.xlsx")));
     QCOMPARE(reader.GetColCount(), 1);
     QStringList list;
     QVERIFY(reader.ReadRow(0, list));
@@ -94,7 +87,7 @@ void TestPfExcel::oneColumnRangeReadsOneText() {
 void TestPfExcel::keptRowsBoundReadingNotCounting() {
     CPfExcel reader;
     reader.setKeptRows(2);
-    QVERIFY(reader.OpenBook(fixture("xlsx/values.xlsx")));
+    QVERIFY(reader.OpenBook(fixturePath("xlsx/values.xlsx")));
     QCOMPARE(reader.GetRowCount(), 8);
     QStringList list;
     QVERIFY(reader.ReadRow(1, list));
@@ -103,8 +96,8 @@ void TestPfExcel::keptRowsBoundReadingNotCounting() {
 
 void TestPfExcel::failedOpenAfterGoodOneResetsCounts() {
     CPfExcel reader;
-    QVERIFY(reader.OpenBook(fixture("xlsx/values.xlsx")));
-    QVERIFY(!reader.OpenBook(fixture("hostile/zip_bomb.xlsx")));
+    QVERIFY(reader.OpenBook(fixturePath("xlsx/values.xlsx")));
+    QVERIFY(!reader.OpenBook(fixturePath("hostile/zip_bomb.xlsx")));
     QVERIFY(!reader.opened);
     QCOMPARE(reader.GetRowCount(), -1);
     QCOMPARE(reader.GetColCount(), -1);
@@ -182,7 +175,7 @@ void TestPfExcel::formatByContent() {
     QFETCH(QString, outcome);
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
-    QVERIFY(QFile::copy(fixture(source), path));
+    QVERIFY(QFile::copy(fixturePath(source), path));
     CPfExcel reader;
     const bool ok = reader.OpenBook(path);
     const QString got =
@@ -199,7 +192,7 @@ void TestPfExcel::pathUsedUnchanged() {
         folder += QStringLiteral("/0123456789abcdef");
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/出席 ①.xlsx");
-    QVERIFY(QFile::copy(fixture("xlsx/values.xlsx"), path));
+    QVERIFY(QFile::copy(fixturePath("xlsx/values.xlsx"), path));
     CPfExcel reader;
     QVERIFY2(reader.OpenBook(path), qPrintable(reader.lastError));
     QCOMPARE(reader.fileName, path);
@@ -264,7 +257,7 @@ void TestPfExcel::rolldump() {
     if (!QFile::exists(tool))
         QSKIP("rolldump is not built");
     QProcess p;
-    p.start(tool, {fixture(file)});
+    p.start(tool, {fixturePath(file)});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), exitCode);
     QCOMPARE(p.readAllStandardOutput(), out);

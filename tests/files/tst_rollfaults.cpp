@@ -14,14 +14,17 @@
 #include <QDir>
 #include <QFile>
 #include <QPoint>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -123,6 +126,7 @@ class TstRollFaults : public QObject {
     void exceptionsInParserCallbacks();
     void saveThroughLinkKeepsPermissions();
     void saveOverFolder();
+    void killedDuringSave();
 
   private:
     QString tmp(const QString& name) const { return dir_->filePath(name); }
@@ -466,6 +470,32 @@ void TstRollFaults::saveOverFolder() {
                                   .arg(target, core::reasonText(EISDIR)));
     }
     QVERIFY(QFileInfo(target).isDir());
+}
+
+// Killed in the middle of a stream of saves, the file is one whole roll or the other.
+void TstRollFaults::killedDuringSave() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("roll.csv"));
+    for (int round = 0; round < 5; ++round) {
+        auto w = std::make_unique<QProcess>();
+        w->setWorkingDirectory(dir.path());
+        w->start(QStringLiteral(FAULTWRITER), {QStringLiteral("save"), path});
+        QVERIFY(w->waitForReadyRead(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 30000); // one save has completed
+        QTest::qWait(5 + round * 13);
+        ::kill(pid_t(w->processId()), SIGKILL);
+        QVERIFY(w->waitForFinished());
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray bytes = saved.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(bytes.endsWith("\r\n"));
+        const QList<QByteArray> lines = bytes.mid(3).split('\n');
+        QCOMPARE(lines.size(), 1199 + 1);
+        const bool isA = lines[0].startsWith(",A0,");
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            QVERIFY(lines[i].contains(isA ? ",A" : ",B"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstRollFaults)

@@ -1,6 +1,7 @@
 // Loading into the engine without a window: a load gives every table of more than one row its
 // fixed header row back, whatever the roll call before it left.
 #include "rollcall.h"
+#include "rollcolumns.h"
 #include "rollfiles.h"
 #include "sort.h"
 
@@ -16,13 +17,6 @@ QString writeRoll(const QTemporaryDir& dir, const QString& name, const QByteArra
     if (f.open(QIODevice::WriteOnly))
         f.write(bytes);
     return path;
-}
-
-QStringList idColumn(const core::RollTable& t) {
-    QStringList out;
-    for (int r = 0; r < t.rowCount(); ++r)
-        out << t.cell(1, r);
-    return out;
 }
 
 } // namespace
@@ -67,8 +61,8 @@ void TstRollLoad::headerRowComesBack() {
     QCOMPARE(rc.pendingRoll().fixedRows(), 1);
     rc.sortTable(0, 1);
     rc.sortTable(1, 1);
-    QCOMPARE(idColumn(rc.fullRoll()), QStringList({"ID", "A01", "B02", "S03"}));
-    QCOMPARE(idColumn(rc.pendingRoll()), QStringList({"ID", "A01", "B02", "S03"}));
+    QCOMPARE(wholeColumn(rc.fullRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
+    QCOMPARE(wholeColumn(rc.pendingRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
     for (const char* id : {"S03", "A01", "B02"})
         QCOMPARE(rc.checkIn(QString::fromLatin1(id)).outcome, core::CheckInResult::Outcome::Found);
     QCOMPARE(rc.progressText(), QStringLiteral("3／3"));

@@ -1,6 +1,7 @@
 // The legacy .xls reader on files from xlwt, LibreOffice and the fixture script's own BIFF
 // writers (tests/files/fixtures/make_xls_fixtures.py), and on hostile files.
 #include "biff.h"
+#include "fixtures.h"
 #include "readers.h"
 #include "sheetcells.h"
 
@@ -13,10 +14,7 @@ using files::SheetCells;
 namespace {
 
 QByteArray fixture(const QString& name) {
-    QFile f(QStringLiteral(VARNOLT_FIXTURES "/xls/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
+    return fixtureBytes(QStringLiteral("xls/") + name);
 }
 
 QStringList rowOf(const SheetCells& cells, qint64 index) {

@@ -2,24 +2,22 @@
 // tables, XML spreadsheets (2003) and tab-separated text, on files from LibreOffice, Python's
 // html and csv modules and hand-made ones (tests/files/fixtures/make_xlstext_fixtures.py),
 // and on hostile input.
+#include "fixtures.h"
 #include "readers.h"
 #include "sheetcells.h"
+#include "sheetrows.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
 
 using files::SheetCells;
-using Rows = QList<QStringList>;
 using ReadFn = bool (*)(QByteArrayView, SheetCells&, QString&);
 
 namespace {
 
 QByteArray fixture(const QString& name) {
-    QFile f(QStringLiteral(VARNOLT_FIXTURES "/xlstext/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
+    return fixtureBytes(QStringLiteral("xlstext/") + name);
 }
 
 ReadFn readerFor(const QString& kind) {
@@ -28,17 +26,6 @@ ReadFn readerFor(const QString& kind) {
     if (kind == u"xml")
         return files::readXmlSpreadsheet;
     return files::readTsv;
-}
-
-Rows rowsOf(const SheetCells& cells) {
-    Rows rows;
-    for (qint64 i = 0; i < cells.rowCount(); ++i) {
-        QStringList row;
-        if (!cells.row(i, row))
-            break;
-        rows << row;
-    }
-    return rows;
 }
 
 const QByteArray kXmlHead = "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:"

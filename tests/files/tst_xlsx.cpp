@@ -1,33 +1,20 @@
 // The .xlsx reader on workbooks from xlsxwriter and openpyxl, on hand-made packages
 // (tests/files/fixtures/make_xlsx_csv_fixtures.py) and on hostile files.
+#include "fixtures.h"
 #include "readers.h"
 #include "sheetcells.h"
+#include "sheetrows.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
 
 using files::SheetCells;
-using Rows = QList<QStringList>;
 
 namespace {
 
 QByteArray fixture(const QString& name) {
-    QFile f(QStringLiteral(VARNOLT_FIXTURES "/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return f.readAll();
-}
-
-Rows rowsOf(const SheetCells& cells) {
-    Rows rows;
-    for (qint64 i = 0; i < cells.rowCount(); ++i) {
-        QStringList row;
-        if (!cells.row(i, row))
-            break;
-        rows << row;
-    }
-    return rows;
+    return fixtureBytes(QStringLiteral("") + name);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "fakedialogs.h"
 #include "formparts.h"
 #include "oserror.h"
+#include "rollcolumns.h"
 #include "rowtext.h"
 #include "stringgrid.h"
 #include "unit1.h"
@@ -33,13 +34,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
-}
-
-QStringList column(const core::RollTable& t, int col) {
-    QStringList out;
-    for (int r = 0; r < t.rowCount(); ++r)
-        out << t.cell(col, r);
-    return out;
 }
 
 } // namespace
@@ -131,7 +125,7 @@ void TstRollFiles::loadSavedCsv() {
     form_->LoadRoll(path);
     QVERIFY(dialogs_->asked.isEmpty());
     QCOMPARE(rc().fullRoll().colCount(), 4); // one more than the file; the last stays empty
-    QCOMPARE(column(rc().fullRoll(), 0), QStringList({"確認", "2", ""}));
+    QCOMPARE(wholeColumn(rc().fullRoll(), 0), QStringList({"確認", "2", ""}));
     QCOMPARE(rc().pendingRoll().rowCells(1), QStringList({"2", "A01", "山田 太郎", ""}));
     QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("0／2"));
 }
@@ -401,7 +395,7 @@ void TstRollFiles::roundTrip() {
     QVERIFY(!rc().modified);
     form_->LoadRoll(tmp(QStringLiteral("result.csv")));
     QVERIFY(dialogs_->asked.isEmpty());
-    QCOMPARE(column(rc().fullRoll(), 0), QStringList({"確認", "", "2", "1"}));
+    QCOMPARE(wholeColumn(rc().fullRoll(), 0), QStringList({"確認", "", "2", "1"}));
     QCOMPARE(rc().fullRoll().rowCells(2), QStringList({"2", "A02", "1A", "2", "佐藤, 花子", ""}));
     QCOMPARE(rc().pendingRoll().rowCount(), 4); // every row is pending again
     QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("0／3"));
@@ -460,8 +454,8 @@ void TstRollFiles::headerRowComesBack() {
     QCOMPARE(ui(form_).PageControl1->currentIndex(), 1);
     ui(form_).RadioButton2->click(); // the pending roll is where the fault showed
     QTest::mouseClick(ui(form_).StringGrid2->viewport(), Qt::LeftButton, {}, QPoint(60, 5));
-    QCOMPARE(column(rc().pendingRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
-    QCOMPARE(column(rc().fullRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
+    QCOMPARE(wholeColumn(rc().pendingRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
+    QCOMPARE(wholeColumn(rc().fullRoll(), 1), QStringList({"ID", "A01", "B02", "S03"}));
     ui(form_).PageControl1->setCurrentIndex(0);
     for (const char* id : {"S03", "A01", "B02"})
         checkIn(QString::fromLatin1(id));

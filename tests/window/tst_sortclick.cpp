@@ -2,6 +2,7 @@
 // roll grid, from the keyboard or the right button.
 #include "fakedialogs.h"
 #include "formparts.h"
+#include "rollcolumns.h"
 #include "stringgrid.h"
 #include "testroll.h"
 #include "unit1.h"
@@ -16,13 +17,6 @@ namespace {
 // Rows of (count, ID, key, other) under a header; both roll tables alike.
 void fillRoll(core::RollCall& rc, const QList<QStringList>& rows) {
     setTestRoll(rc, {"確認", "ID", "key", "other"}, rows);
-}
-
-QStringList column(const core::RollTable& t, int col) {
-    QStringList out;
-    for (int r = 1; r < t.rowCount(); ++r)
-        out << t.cell(col, r);
-    return out;
 }
 
 } // namespace
@@ -91,8 +85,8 @@ void TstSortClick::release() {
     rc.lastId = "A";
     QTest::mouseClick(ui(form_).StringGrid1->viewport(), Qt::MouseButton(button), {},
                       QPoint(xOf(col), y));
-    QCOMPARE(column(rc.fullRoll(), 1), ids);
-    QCOMPARE(column(rc.pendingRoll(), 1), ids); // the hidden grid too
+    QCOMPARE(columnBelowHeader(rc.fullRoll(), 1), ids);
+    QCOMPARE(columnBelowHeader(rc.pendingRoll(), 1), ids); // the hidden grid too
     QVERIFY(!rc.modified);
     QCOMPARE(rc.lastId, QByteArray("A"));
     QCOMPARE(rc.historyTable().rowCount(), 2);
@@ -102,7 +96,7 @@ void TstSortClick::aboveTheGridAfterPressInside() {
     QWidget* vp = ui(form_).StringGrid1->viewport();
     QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(xOf(1), 40));
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(xOf(1), -30));
-    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"A", "B", "C"}));
+    QCOMPARE(columnBelowHeader(form_->rollCall().fullRoll(), 1), QStringList({"A", "B", "C"}));
 }
 
 void TstSortClick::hiddenGridByItsOwnColumn() {
@@ -114,8 +108,8 @@ void TstSortClick::hiddenGridByItsOwnColumn() {
     QCOMPARE(g2->leftCol(), 1);
     QTest::mouseClick(ui(form_).StringGrid1->viewport(), Qt::LeftButton, {}, QPoint(xOf(0), 12));
     // Full roll by column 0 (all empty: order kept); pending roll by ID.
-    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
-    QCOMPARE(column(form_->rollCall().pendingRoll(), 1), QStringList({"A", "B", "C"}));
+    QCOMPARE(columnBelowHeader(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
+    QCOMPARE(columnBelowHeader(form_->rollCall().pendingRoll(), 1), QStringList({"A", "B", "C"}));
 }
 
 void TstSortClick::examples_data() {
@@ -142,7 +136,7 @@ void TstSortClick::examples() {
     fillRoll(form_->rollCall(), rows);
     form_->ArrangeGrids();
     QTest::mouseClick(ui(form_).StringGrid1->viewport(), Qt::LeftButton, {}, QPoint(xOf(col), 12));
-    QCOMPARE(column(form_->rollCall().fullRoll(), col), sorted);
+    QCOMPARE(columnBelowHeader(form_->rollCall().fullRoll(), col), sorted);
 }
 
 namespace {
@@ -186,11 +180,12 @@ void TstSortClick::menuByKeyboard() {
     QCOMPARE(menu->actions().size(), 1);
     QCOMPARE(menu->actions()[0]->text(), QStringLiteral("この列で並べ替え"));
     QVERIFY(menu->actions()[0]->isEnabled());
-    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"})); // not yet
+    QCOMPARE(columnBelowHeader(form_->rollCall().fullRoll(), 1),
+             QStringList({"C", "A", "B"})); // not yet
     chooseSort(menu);
     QVERIFY(!openMenu());
-    QCOMPARE(column(form_->rollCall().fullRoll(), 1), ids);
-    QCOMPARE(column(form_->rollCall().pendingRoll(), 1), ids);
+    QCOMPARE(columnBelowHeader(form_->rollCall().fullRoll(), 1), ids);
+    QCOMPARE(columnBelowHeader(form_->rollCall().pendingRoll(), 1), ids);
     QCOMPARE(g->currentCell().col, rights); // the current cell stays where it was
 }
 
@@ -213,10 +208,10 @@ void TstSortClick::menuByRightButton() {
     QTest::mouseClick(ui(form_).StringGrid1->viewport(), Qt::RightButton, {}, QPoint(xOf(col), y));
     QCOMPARE(openMenu() != nullptr, menu);
     if (menu) {
-        QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
+        QCOMPARE(columnBelowHeader(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
         chooseSort(openMenu());
     }
-    QCOMPARE(column(form_->rollCall().fullRoll(), 1), ids);
+    QCOMPARE(columnBelowHeader(form_->rollCall().fullRoll(), 1), ids);
 }
 
 // The pending grid scrolled one column to the right: the menu sorts it by the column under the
@@ -230,8 +225,8 @@ void TstSortClick::menuHiddenGridByItsOwnColumn() {
     QTest::keyClick(ui(form_).StringGrid1, Qt::Key_Menu);
     QVERIFY(openMenu());
     chooseSort(openMenu());
-    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
-    QCOMPARE(column(form_->rollCall().pendingRoll(), 1), QStringList({"A", "B", "C"}));
+    QCOMPARE(columnBelowHeader(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
+    QCOMPARE(columnBelowHeader(form_->rollCall().pendingRoll(), 1), QStringList({"A", "B", "C"}));
 }
 
 // A column the layout gives no width has no header to click: the item is disabled.
@@ -246,7 +241,7 @@ void TstSortClick::menuColumnNotShown() {
     QVERIFY(!menu->actions()[0]->isEnabled());
     menu->actions()[0]->trigger();
     menu->close();
-    QCOMPARE(column(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
+    QCOMPARE(columnBelowHeader(form_->rollCall().fullRoll(), 1), QStringList({"C", "A", "B"}));
 }
 
 QTEST_MAIN(TstSortClick)
