@@ -47,11 +47,17 @@ int utf8SequenceLength(const unsigned char* p, qsizetype n, char32_t& cp) {
     return len;
 }
 
-} // namespace
+// Well-formed multi-byte UTF-8 sequences and bytes outside any, counted up to the first bad
+// byte when `stopAtBad` is set.
+struct Utf8Census {
+    qint64 good = 0;
+    qint64 bad = 0;
+};
 
-bool isValidUtf8(QByteArrayView bytes) {
+Utf8Census countUtf8(QByteArrayView bytes, bool stopAtBad) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
+    Utf8Census census;
     qsizetype i = 0;
     while (i < n) {
         // ASCII runs are the common case: step over them eight bytes at a time.
@@ -70,43 +76,28 @@ bool isValidUtf8(QByteArrayView bytes) {
         }
         char32_t cp;
         const int len = utf8SequenceLength(p + i, n - i, cp);
-        if (len == 0)
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-bool utf8Explains(QByteArrayView bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const qsizetype n = bytes.size();
-    qint64 good = 0, bad = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        while (i + 8 <= n) {
-            quint64 word;
-            memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            i += 8;
-        }
-        if (i >= n)
-            break;
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t cp;
-        const int len = utf8SequenceLength(p + i, n - i, cp);
         if (len == 0) {
-            ++bad;
+            ++census.bad;
+            if (stopAtBad)
+                break;
             ++i;
         } else {
-            ++good;
+            ++census.good;
             i += len;
         }
     }
-    return good >= bad;
+    return census;
+}
+
+} // namespace
+
+bool isValidUtf8(QByteArrayView bytes) {
+    return countUtf8(bytes, true).bad == 0;
+}
+
+bool utf8Explains(QByteArrayView bytes) {
+    const Utf8Census census = countUtf8(bytes, false);
+    return census.good >= census.bad;
 }
 
 void appendUtf8(std::string_view bytes, std::vector<char16_t>& out) {

@@ -342,6 +342,17 @@ class SafeParser {
     SafeParser& operator=(const SafeParser&) = delete;
 
     XML_Parser parser() const { return parser_.get(); }
+    // False, with the reason, when expat could not make the parser.
+    bool ready(QString& error) const {
+        if (!parser_)
+            error = QStringLiteral("メモリが足りません");
+        return parser_ != nullptr;
+    }
+    // An exception that a callback caught goes on from the parse's caller.
+    void rethrowCaught() const {
+        if (run.exception)
+            std::rethrow_exception(run.exception);
+    }
 
     // The reason of a parse that expat ended with an error.
     QString failure(const XmlHandler& handler) const {
@@ -376,12 +387,9 @@ bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString&
         return false;
     }
     SafeParser safe(handler);
-    XML_Parser const parser = safe.parser();
-    if (!parser) {
-        error = QStringLiteral("メモリが足りません");
+    if (!safe.ready(error))
         return false;
-    }
-    Run& run = safe.run;
+    XML_Parser const parser = safe.parser();
 
     bool ok = false;
     qint64 total = 0;
@@ -417,8 +425,7 @@ bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString&
             break;
         }
     }
-    if (run.exception)
-        std::rethrow_exception(run.exception);
+    safe.rethrowCaught();
     return ok;
 }
 
@@ -428,12 +435,9 @@ bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString
         return false;
     }
     SafeParser safe(handler);
-    XML_Parser const parser = safe.parser();
-    if (!parser) {
-        error = QStringLiteral("メモリが足りません");
+    if (!safe.ready(error))
         return false;
-    }
-    Run& run = safe.run;
+    XML_Parser const parser = safe.parser();
 
     bool ok = true;
     for (qsizetype at = 0;;) {
@@ -448,8 +452,7 @@ bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString
         if (last)
             break;
     }
-    if (run.exception)
-        std::rethrow_exception(run.exception);
+    safe.rethrowCaught();
     if (ok && handler.failed()) {
         error = handler.reason();
         ok = false;

@@ -9,19 +9,13 @@ fixtures="$3"
 artifacts="$4"
 e2e_name=e2e-drop
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-work="$(mktemp -d)"
-# Recovery data of the run stays in the run's folder.
-export XDG_STATE_HOME="$work/state"
-mkdir -p "$artifacts"
-cd "$work"
-unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME
 
 "$app" &
 pid=$!
 # The source reports each drag it starts and ends on its standard output.
 "$source_app" "$fixtures/roll.xls" "$fixtures/roll1199.xlsx" >"$work/drag.log" &
 spid=$!
-trap 'kill $pid $spid 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $pid $spid 2>/dev/null; rm -rf "$work"' EXIT
 main="$(wait_main)"
 source_visible() { src="$(xdotool search --onlyvisible --pid "$spid" 2>/dev/null | head -1)" && [[ -n "$src" ]]; }
 wait_until "the drag source window" source_visible

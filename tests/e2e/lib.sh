@@ -1,9 +1,19 @@
 # Helpers shared by the end-to-end scripts. Every wait is bounded: a window that never
 # comes or a focus that never moves fails the test at once, names the step and leaves a
 # screenshot, instead of hanging until CTest's timeout.
-# The script sets before use: e2e_name (for messages), artifacts (a folder), and pid once
-# the tool runs.
+# The script sets e2e_name (for messages) and artifacts (a folder) before sourcing this, and
+# pid once the tool runs.
 pid=""
+
+# A scratch folder for the run, its working folder: hist.txt and the recovery data of the run
+# stay there, and Qt's own dialogs come whatever desktop the machine has. Removed at exit,
+# after the tool (if it still runs) has been ended.
+work="$(mktemp -d)"
+export XDG_STATE_HOME="$work/state"
+unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME
+mkdir -p "$artifacts"
+cd "$work"
+trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 fail() {
     echo "$e2e_name: FAIL: $*" >&2

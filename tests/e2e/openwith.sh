@@ -9,12 +9,7 @@ fixtures="$2"
 artifacts="$3"
 e2e_name=e2e-openwith
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-work="$(mktemp -d)"
-mkdir -p "$artifacts"
 cp "$fixtures/roll.xls" "$work/名簿 2年.xls"
-cd "$work"
-export XDG_STATE_HOME="$work/state" # recovery data of this run, not the user's
-trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 gio launch "$entry" "$work/名簿 2年.xls" || fail "gio launch failed"
 main=""

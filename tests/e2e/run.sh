@@ -8,18 +8,10 @@ fixtures="$2"
 artifacts="$3"
 e2e_name=e2e
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-work="$(mktemp -d)"
-# Recovery data of the run stays in the run's folder.
-export XDG_STATE_HOME="$work/state"
-mkdir -p "$artifacts"
 cp "$fixtures/roll.xlsx" "$work/roll.xlsx"
-cd "$work"
-# Qt's own dialogs, whatever desktop the machine has.
-unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME
 
 "$app" &
 pid=$!
-trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
 type_in_dialog() { # text, then Enter; waits until the dialog has gone
     local d

@@ -84,11 +84,7 @@ void TestCsv::fields() {
     SheetCells cells;
     QString error;
     QVERIFY2(files::readCsv(bytes, cells, error), qPrintable(error));
-    QCOMPARE(cells.firstRow(), firstRow);
-    QCOMPARE(cells.firstCol(), firstCol);
-    QCOMPARE(cells.rowCount(), qint64(rows.size()));
-    QCOMPARE(cells.colCount(), qint64(rows.value(0).size()));
-    QCOMPARE(rowsOf(cells), rows);
+    compareSheet(cells, firstRow, firstCol, rows);
 }
 
 void TestCsv::encodingByEvidence_data() {

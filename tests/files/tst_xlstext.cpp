@@ -158,11 +158,7 @@ void TestXlsText::reads() {
     SheetCells cells;
     QString error;
     QVERIFY2(readerFor(kind)(bytes, cells, error), qPrintable(error));
-    QCOMPARE(cells.firstRow(), firstRow);
-    QCOMPARE(cells.firstCol(), firstCol);
-    QCOMPARE(cells.rowCount(), qint64(rows.size()));
-    QCOMPARE(cells.colCount(), qint64(rows.value(0).size()));
-    QCOMPARE(rowsOf(cells), rows);
+    compareSheet(cells, firstRow, firstCol, rows);
 }
 
 void TestXlsText::refuses_data() {

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <QTest>
 
 using Rows = QList<QStringList>;
 
@@ -17,4 +18,15 @@ inline Rows rowsOf(const files::SheetCells& cells) {
         rows << row;
     }
     return rows;
+}
+
+// What a reader delivered against what it should: where the used range starts, its size, and
+// every row. Call it last in a test function (a failure returns from here only).
+inline void compareSheet(const files::SheetCells& cells, qint64 firstRow, qint64 firstCol,
+                         const Rows& rows) {
+    QCOMPARE(cells.firstRow(), firstRow);
+    QCOMPARE(cells.firstCol(), firstCol);
+    QCOMPARE(cells.rowCount(), qint64(rows.size()));
+    QCOMPARE(cells.colCount(), qint64(rows.value(0).size()));
+    QCOMPARE(rowsOf(cells), rows);
 }
