@@ -40,10 +40,15 @@ QPixmap drawIcon(int size) {
 } // namespace
 
 QIcon programIcon() {
-    QIcon icon;
-    for (int s : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(drawIcon(s));
-    return icon;
+    // Drawn once: the window, the About box and its picture share it. Never destroyed, so
+    // that no pixmap outlives the application object at exit.
+    static const QIcon* const icon = [] {
+        auto* drawn = new QIcon;
+        for (int s : {16, 24, 32, 48, 64, 128, 256})
+            drawn->addPixmap(drawIcon(s));
+        return drawn;
+    }();
+    return *icon;
 }
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>()) {
