@@ -2,10 +2,11 @@
 """Roll files for the reader benchmark, and the Python readers it is compared with.
 
     readers_peer.py generate DIR       writes the rolls into DIR, one name a line on stdout
-    readers_peer.py time FILE...       times openpyxl (read_only) and xlrd 1.2 reading each
-                                       file and turning every cell into text; prints
-                                       "file<TAB>reader<TAB>cells<TAB>seconds<TAB>cpu seconds"
-                                       lines, the best of two runs
+    readers_peer.py time READER FILE   times one read of FILE by READER (openpyxl in read_only
+                                       mode, xlrd 1.2, or csv: Python's csv module; csv-tab for
+                                       tab-separated text), every cell turned into text; prints
+                                       "cells<TAB>seconds<TAB>cpu seconds". The benchmark runs
+                                       one process a round, alternated with its own reads.
 
 Run with Debian's /usr/bin/python3 (python3-openpyxl, python3-xlrd, python3-xlsxwriter,
 python3-xlwt). Timing is in-process and leaves out the imports.
@@ -203,29 +204,15 @@ def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "generate":
         generate(sys.argv[2])
         return
-    if len(sys.argv) >= 3 and sys.argv[1] == "time":
-        import openpyxl  # noqa: F401  (imported before timing)
-        import xlrd  # noqa: F401
-        for path in sys.argv[2:]:
-            peers = []
-            if path.endswith(".xlsx"):
-                peers = [("openpyxl", time_openpyxl), ("xlrd", time_xlrd)]
-            elif path.endswith("_tsv.xls"):
-                peers = [("csv", lambda p: time_csv(p, "\t"))]
-            elif path.endswith(("_html.xls", "_xml2003.xls")):
-                peers = []
-            elif path.endswith(".xls"):
-                peers = [("xlrd", time_xlrd)]
-            elif path.endswith(".csv"):
-                peers = [("csv", time_csv)]
-            for name, fn in peers:
-                runs = []
-                for _ in range(2):
-                    cpu = time.process_time()
-                    cells, seconds = fn(path)
-                    runs.append((seconds, time.process_time() - cpu, cells))
-                seconds, cpu, cells = min(runs)
-                print("%s\t%s\t%d\t%.6f\t%.6f" % (path, name, cells, seconds, cpu), flush=True)
+    if len(sys.argv) == 4 and sys.argv[1] == "time":
+        readers = {"openpyxl": time_openpyxl, "xlrd": time_xlrd, "csv": time_csv,
+                   "csv-tab": lambda p: time_csv(p, "\t")}
+        fn = readers[sys.argv[2]]
+        if sys.argv[2] in ("openpyxl", "xlrd"):
+            __import__(sys.argv[2])  # imported before timing
+        cpu = time.process_time()
+        cells, seconds = fn(sys.argv[3])
+        print("%d\t%.6f\t%.6f" % (cells, seconds, time.process_time() - cpu), flush=True)
         return
     sys.exit(__doc__)
 

@@ -1,0 +1,218 @@
+// Start-up to the first paint: our program against a minimal Qt Widgets window built here
+// (bench/startup/bare_window.cpp: a QMainWindow with a menu bar, tabs and labels), each in a
+// process of its own, by turns, with the peak memory of each child (wait4) beside.
+// - Offscreen: a library preloaded into both (bench/startup/firstpaint.cpp) notes when the
+//   first paint has been flushed and ends the process; it also notes when the application
+//   object was made, which splits the time in two.
+// - Under X (when DISPLAY is set and the DAMAGE extension was found at build time): timed
+//   from outside, from the spawn to the first damage of the first window mapped.
+// Also the dynamic loader's statistics of each program (LD_DEBUG=statistics).
+#include "child.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+// Xlib's macros (None, Bool, Status) after every Qt header.
+#ifdef VARNOLT_BENCH_X11
+#include "xwatch.h"
+#endif
+
+namespace {
+
+const QString kOurs = QStringLiteral(VARNOLT_PROGRAM);
+const QString kBare = QStringLiteral(VARNOLT_BARE_WINDOW);
+const QString kHook = QStringLiteral(VARNOLT_FIRSTPAINT_HOOK);
+constexpr int kRounds = 11;
+
+struct Sample {
+    bool ok = false;
+    double paintMs = 0; // spawn to first paint
+    double appMs = 0;   // spawn to the application object made (offscreen only)
+    double rssMiB = 0;
+};
+
+// A fresh place for the program's settings and state each run, so that no run finds what
+// an earlier one left; the caches (fonts) are shared, as on a desktop.
+QStringList environmentFor(const QTemporaryDir& dir, int run) {
+    const QString home = dir.filePath(QStringLiteral("run%1").arg(run));
+    QDir().mkpath(home);
+    return {QStringLiteral("HOME=") + home,
+            QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/config"),
+            QStringLiteral("XDG_STATE_HOME=") + home + QStringLiteral("/state"),
+            QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/data"),
+            QStringLiteral("XDG_CACHE_HOME=") + dir.filePath(QStringLiteral("cache"))};
+}
+
+Sample offscreenRun(const QString& program, const QTemporaryDir& dir, int run) {
+    const QString stamp = dir.filePath(QStringLiteral("paint%1.txt").arg(run));
+    QStringList env = environmentFor(dir, run);
+    env << QStringLiteral("QT_QPA_PLATFORM=offscreen") << QStringLiteral("LD_PRELOAD=") + kHook
+        << QStringLiteral("VARNOLT_BENCH_PAINT_FILE=") + stamp;
+    bench::Child c;
+    Sample s;
+    if (!c.start({program}, bench::settings(env, dir.filePath(QStringLiteral("run%1").arg(run)))))
+        return s;
+    const double start = c.startMs();
+    const bench::Exit e = c.wait();
+    QFile f(stamp);
+    if (!e.ok || !f.open(QIODevice::ReadOnly))
+        return s;
+    const QList<QByteArray> t = f.readAll().trimmed().split(' ');
+    if (t.size() != 3)
+        return s;
+    s.ok = true;
+    s.appMs = t[0].toDouble() - start;
+    s.paintMs = t[1].toDouble() - start;
+    s.rssMiB = t[2].toDouble() / 1024.0;
+    return s;
+}
+
+#ifdef VARNOLT_BENCH_X11
+Sample x11Run(bench::XWatch& x, const QString& program, const QTemporaryDir& dir, int run) {
+    Sample s;
+    x.forget();
+    bench::Child c;
+    if (!c.start({program},
+                 bench::settings(environmentFor(dir, run) << QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                                 dir.filePath(QStringLiteral("run%1").arg(run)))))
+        return s;
+    const double paint = x.waitFirstPaint(20'000);
+    const long peak = bench::peakKiB(c.pid());
+    const bench::Exit e = c.wait(true);
+    if (paint < 0)
+        return s;
+    s.ok = e.ok;
+    s.paintMs = paint - c.startMs();
+    s.rssMiB = peak / 1024.0;
+    return s;
+}
+#endif
+
+struct Figures {
+    std::vector<double> paint, app, rss;
+    int failed = 0;
+    void add(const Sample& s) {
+        if (!s.ok) {
+            ++failed;
+            return;
+        }
+        paint.push_back(s.paintMs);
+        app.push_back(s.appMs);
+        rss.push_back(s.rssMiB);
+    }
+};
+
+// Alternated runs, a first unmeasured one each so that both meet warm caches; every other
+// round the bare window goes first.
+template <typename F> double compare(const char* where, F&& once, bool phases) {
+    Figures ours, bare;
+    once(kOurs, 0);
+    once(kBare, 1);
+    const QString load = bench::loadAverage();
+    for (int round = 0; round < kRounds; ++round) {
+        const int run = 2 + round * 2;
+        if (round % 2) {
+            bare.add(once(kBare, run));
+            ours.add(once(kOurs, run + 1));
+        } else {
+            ours.add(once(kOurs, run));
+            bare.add(once(kBare, run + 1));
+        }
+    }
+    const double ratio = bench::median(ours.paint) / bench::median(bare.paint);
+    std::printf("| %s | %.1f | %.1f | %.2f× | %.1f | %.1f | %s |%s\n", where,
+                bench::median(ours.paint), bench::median(bare.paint), ratio,
+                bench::median(ours.rss), bench::median(bare.rss), qPrintable(load),
+                ours.failed + bare.failed ? " (some runs failed)" : "");
+    if (phases) {
+        const double oa = bench::median(ours.app), ba = bench::median(bare.app);
+        std::printf("|   spawn to the application object made | %.1f | %.1f | %.2f× | | | |\n", oa,
+                    ba, oa / ba);
+        std::vector<double> ow, bw;
+        for (size_t i = 0; i < ours.paint.size(); ++i)
+            ow.push_back(ours.paint[i] - ours.app[i]);
+        for (size_t i = 0; i < bare.paint.size(); ++i)
+            bw.push_back(bare.paint[i] - bare.app[i]);
+        std::printf("|   then to the first paint | %.1f | %.1f | %.2f× | | | |\n",
+                    bench::median(ow), bench::median(bw), bench::median(ow) / bench::median(bw));
+    }
+    std::fflush(stdout);
+    return ratio;
+}
+
+// The dynamic loader's own figures for one offscreen start of the program.
+void loaderStatistics(const QString& program, const QTemporaryDir& dir) {
+    const QString out = dir.filePath(QStringLiteral("ld-%1").arg(QFileInfo(program).fileName()));
+    offscreenRun(program, dir, 1000); // warm
+    QStringList env = environmentFor(dir, 1001);
+    env << QStringLiteral("QT_QPA_PLATFORM=offscreen") << QStringLiteral("LD_PRELOAD=") + kHook
+        << QStringLiteral("VARNOLT_BENCH_PAINT_FILE=") + dir.filePath(QStringLiteral("ld.txt"))
+        << QStringLiteral("LD_DEBUG=statistics") << QStringLiteral("LD_DEBUG_OUTPUT=") + out;
+    bench::Child c;
+    if (c.start({program}, bench::settings(env, dir.filePath(QStringLiteral("run1001")))))
+        c.wait();
+    QString text;
+    for (const QString& f : QDir(dir.path()).entryList({QFileInfo(out).fileName() + ".*"})) {
+        QFile file(dir.filePath(f));
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+        file.remove();
+    }
+    auto last = [&](const char* what) {
+        const QRegularExpression re(QStringLiteral("%1:\\s*([0-9]+)").arg(what));
+        QString v = QStringLiteral("?");
+        for (auto it = re.globalMatch(text); it.hasNext();)
+            v = it.next().captured(1);
+        return v;
+    };
+    std::printf("| %s | %s | %s | %s |\n", qPrintable(QFileInfo(program).fileName()),
+                qPrintable(last("number of relocations")),
+                qPrintable(last("number of relocations from cache")),
+                qPrintable(last("final number of loaded objects")));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    std::printf("Process start to first paint, %d alternated runs each, medians; peak memory "
+                "of the child (ru_maxrss). The yardstick: a QMainWindow with a menu bar, a "
+                "QTabWidget and labels, Qt Widgets alone.\n\n| platform | ours (ms) | bare "
+                "window (ms) | ratio | ours peak MiB | bare peak MiB | load avg |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n",
+                kRounds);
+    std::fflush(stdout);
+    const double offscreen = compare(
+        "offscreen", [&](const QString& p, int run) { return offscreenRun(p, dir, run); }, true);
+    double x11 = 0;
+#ifdef VARNOLT_BENCH_X11
+    bench::XWatch x;
+    if (x.open())
+        x11 = compare(
+            "X11 (first damage)",
+            [&](const QString& p, int run) { return x11Run(x, p, dir, run + 100); }, false);
+    else
+        std::printf("| X11 | no display with the DAMAGE extension | | | | | |\n");
+#else
+    std::printf("| X11 | not built (libxdamage-dev missing) | | | | | |\n");
+#endif
+
+    std::printf("\nDynamic loader, one offscreen start each (LD_DEBUG=statistics):\n\n"
+                "| program | relocations | from cache | loaded objects |\n|---|---:|---:|---:|\n");
+    loaderStatistics(kOurs, dir);
+    loaderStatistics(kBare, dir);
+
+    std::printf("\nTargets:\n- first paint within 1.15× the bare window: offscreen %.2f× — %s",
+                offscreen, offscreen <= 1.15 ? "met" : "missed");
+    if (x11 > 0)
+        std::printf(", X11 %.2f× — %s", x11, x11 <= 1.15 ? "met" : "missed");
+    std::printf("\n");
+    return 0;
+}

@@ -1,0 +1,122 @@
+// Enter to repaint under X, timed from outside: an ID typed with XTEST into our program (a
+// 1,199-row roll open) and into a bare QLineEdit program built here (bare_window --line:
+// Enter shows the text in a label and empties the box), then Enter; the time from sending the
+// key press to the first damage of the window (the DAMAGE extension). Both programs run side
+// by side; the Enters go to each by turns. Needs DISPLAY (scripts/bench runs it in xvfb-run).
+#include "child.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+// Xlib's macros (None, Bool, Status) after every Qt header.
+#include "xwatch.h"
+
+namespace {
+
+const QString kOurs = QStringLiteral(VARNOLT_PROGRAM);
+const QString kBare = QStringLiteral(VARNOLT_BARE_WINDOW);
+const QString kRoll = QStringLiteral(VARNOLT_SOURCE_DIR "/tests/window/fixtures/roll1199.xlsx");
+constexpr int kRounds = 31;
+
+// Focuses the window, types the ID, waits for the box to show it, then sends Enter: the
+// milliseconds from the key press sent to the window's first change, or -1.
+double enter(bench::XWatch& x, Window w, const QString& id) {
+    x.focus(w);
+    x.waitQuiet(w, 150, 2000);
+    x.type(id);
+    // The box repainted after each character. Enter follows well within the cursor's blink
+    // period, which each edit starts again, so the blink cannot pass for the repaint.
+    x.waitQuiet(w, 40, 2000);
+    x.subtract(w);
+    const double t0 = bench::monotonicMs();
+    x.key(XK_Return);
+    const double changed = x.waitChange(w, 2000);
+    x.waitQuiet(w, 40, 2000);
+    return changed < 0 ? -1 : changed - t0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    bench::XWatch x;
+    if (!x.open()) {
+        std::printf("No X display with the DAMAGE extension: run under xvfb-run.\n");
+        return 0;
+    }
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    const QStringList env = {
+        QStringLiteral("HOME=") + home, QStringLiteral("XDG_CONFIG_HOME=") + home + "/config",
+        QStringLiteral("XDG_STATE_HOME=") + home + "/state",
+        QStringLiteral("XDG_DATA_HOME=") + home + "/data", QStringLiteral("QT_QPA_PLATFORM=xcb")};
+
+    // Ours with the roll, then the bare program beside it (not over it: a covered part of a
+    // window is not drawn and reports no damage).
+    bench::Child ours, bare;
+    Window oursWindow = 0, bareWindow = 0;
+    x.forget();
+    if (!ours.start({kOurs, kRoll}, bench::settings(env, home)) ||
+        x.waitFirstPaint(20'000, &oursWindow) < 0) {
+        std::printf("our window did not appear\n");
+        return 1;
+    }
+    XWindowAttributes a{};
+    XGetWindowAttributes(x.display(), oursWindow, &a);
+    x.waitQuiet(oursWindow, 500, 10'000); // the roll loaded and shown
+    x.forget();
+    const QString geometry = QStringLiteral("480x160+%1+0").arg(a.x + a.width + 20);
+    if (!bare.start({kBare, QStringLiteral("--line"), QStringLiteral("-geometry"), geometry},
+                    bench::settings(env, home)) ||
+        x.waitFirstPaint(20'000, &bareWindow) < 0) {
+        std::printf("the bare window did not appear\n");
+        return 1;
+    }
+    x.waitQuiet(bareWindow, 300, 5000);
+
+    std::vector<double> found, unknown, plain;
+    int failed = 0;
+    const QString load = bench::loadAverage();
+    auto keep = [&](std::vector<double>& v, double ms) {
+        if (ms < 0)
+            ++failed;
+        else
+            v.push_back(ms);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        // IDs of the roll spread over it; unknown ones of the same length.
+        const QString id = QStringLiteral("S%1").arg(1 + (round * 37) % 1198, 5, 10, QChar('0'));
+        const QString stranger = QStringLiteral("X%1").arg(round, 5, 10, QChar('0'));
+        if (round % 2) {
+            keep(plain, enter(x, bareWindow, id));
+            keep(found, enter(x, oursWindow, id));
+            keep(plain, enter(x, bareWindow, stranger));
+            keep(unknown, enter(x, oursWindow, stranger));
+        } else {
+            keep(found, enter(x, oursWindow, id));
+            keep(plain, enter(x, bareWindow, id));
+            keep(unknown, enter(x, oursWindow, stranger));
+            keep(plain, enter(x, bareWindow, stranger));
+        }
+    }
+    const double base = bench::median(plain);
+    std::printf("Enter to the first damage of the window, %d Enters each, medians (ms); the "
+                "yardstick: a bare QLineEdit whose Enter sets a label and empties the box.\n\n"
+                "| Enter | ours (ms) | bare QLineEdit (ms) | ratio | load avg |\n"
+                "|---|---:|---:|---:|---:|\n",
+                kRounds);
+    std::printf("| ID in the roll | %.2f | %.2f | %.2f× | %s |\n", bench::median(found), base,
+                bench::median(found) / base, qPrintable(load));
+    std::printf("| ID not in the roll | %.2f | %.2f | %.2f× | %s |\n", bench::median(unknown), base,
+                bench::median(unknown) / base, qPrintable(bench::loadAverage()));
+    if (failed)
+        std::printf("\n%d Enters brought no repaint within 2 s.\n", failed);
+    const double worst = std::max(bench::median(found), bench::median(unknown)) / base;
+    std::printf("\nTargets:\n- Enter to repaint within 1.5× a bare QLineEdit: %.2f× — %s\n", worst,
+                worst <= 1.5 ? "met" : "missed");
+    return 0;
+}
