@@ -33,7 +33,7 @@ constexpr int kRounds = 11;
 struct Sample {
     bool ok = false;
     double paintMs = 0; // spawn to first paint
-    double appMs = 0;   // spawn to the application object made (offscreen only)
+    double appMs = 0;   // spawn to the application object made (offscreen), to the map (X11)
     double rssMiB = 0;
 };
 
@@ -89,6 +89,7 @@ Sample x11Run(bench::XWatch& x, const QString& program, const QTemporaryDir& dir
         return s;
     s.ok = e.ok;
     s.paintMs = paint - c.startMs();
+    s.appMs = x.mappedAt() - c.startMs();
     s.rssMiB = peak / 1024.0;
     return s;
 }
@@ -110,7 +111,8 @@ struct Figures {
 
 // Alternated runs, a first unmeasured one each so that both meet warm caches; every other
 // round the bare window goes first.
-template <typename F> double compare(const char* where, F&& once, bool phases) {
+template <typename F>
+double compare(const char* where, F&& once, const char* firstPhase, const char* secondPhase) {
     Figures ours, bare;
     once(kOurs, 0);
     once(kBare, 1);
@@ -130,7 +132,7 @@ template <typename F> double compare(const char* where, F&& once, bool phases) {
                 bench::median(ours.paint), bench::median(bare.paint), ratio,
                 bench::median(ours.rss), bench::median(bare.rss), qPrintable(load),
                 ours.failed + bare.failed ? " (some runs failed)" : "");
-    if (phases) {
+    if (firstPhase) {
         const double oa = bench::median(ours.app), ba = bench::median(bare.app);
         std::printf("|   spawn to the application object made | %.1f | %.1f | %.2f× | | | |\n", oa,
                     ba, oa / ba);
@@ -139,8 +141,8 @@ template <typename F> double compare(const char* where, F&& once, bool phases) {
             ow.push_back(ours.paint[i] - ours.app[i]);
         for (size_t i = 0; i < bare.paint.size(); ++i)
             bw.push_back(bare.paint[i] - bare.app[i]);
-        std::printf("|   then to the first paint | %.1f | %.1f | %.2f× | | | |\n",
-                    bench::median(ow), bench::median(bw), bench::median(ow) / bench::median(bw));
+        std::printf("|   %s | %.1f | %.1f | %.2f× | | | |\n", secondPhase, bench::median(ow),
+                    bench::median(bw), bench::median(ow) / bench::median(bw));
     }
     std::fflush(stdout);
     return ratio;
@@ -171,10 +173,11 @@ void loaderStatistics(const QString& program, const QTemporaryDir& dir) {
             v = it.next().captured(1);
         return v;
     };
-    std::printf("| %s | %s | %s | %s |\n", qPrintable(QFileInfo(program).fileName()),
+    std::printf("| %s | %s | %s | %s | %.1f |\n", qPrintable(QFileInfo(program).fileName()),
                 qPrintable(last("number of relocations")),
                 qPrintable(last("number of relocations from cache")),
-                qPrintable(last("final number of loaded objects")));
+                qPrintable(last("number of relative relocations")),
+                last("total startup time in dynamic loader").toDouble() / 1e6);
 }
 
 } // namespace
@@ -182,30 +185,35 @@ void loaderStatistics(const QString& program, const QTemporaryDir& dir) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    std::printf("Process start to first paint, %d alternated runs each, medians; peak memory "
-                "of the child (ru_maxrss). The yardstick: a QMainWindow with a menu bar, a "
-                "QTabWidget and labels, Qt Widgets alone.\n\n| platform | ours (ms) | bare "
-                "window (ms) | ratio | ours peak MiB | bare peak MiB | load avg |\n"
-                "|---|---:|---:|---:|---:|---:|---:|\n",
-                kRounds);
+    std::printf(
+        "Process start to first paint, %d alternated runs each, medians; peak memory "
+        "of the child (VmHWM at the first paint). The yardstick: a QMainWindow with a menu bar, a "
+        "QTabWidget and labels, Qt Widgets alone.\n\n| platform | ours (ms) | bare "
+        "window (ms) | ratio | ours peak MiB | bare peak MiB | load avg |\n"
+        "|---|---:|---:|---:|---:|---:|---:|\n",
+        kRounds);
     std::fflush(stdout);
     const double offscreen = compare(
-        "offscreen", [&](const QString& p, int run) { return offscreenRun(p, dir, run); }, true);
+        "offscreen", [&](const QString& p, int run) { return offscreenRun(p, dir, run); },
+        "spawn to the application object made", "then to the first paint");
     double x11 = 0;
 #ifdef VARNOLT_BENCH_X11
     bench::XWatch x;
     if (x.open())
         x11 = compare(
             "X11 (first damage)",
-            [&](const QString& p, int run) { return x11Run(x, p, dir, run + 100); }, false);
+            [&](const QString& p, int run) { return x11Run(x, p, dir, run + 100); },
+            "spawn to the window mapped", "then to its first damage");
     else
         std::printf("| X11 | no display with the DAMAGE extension | | | | | |\n");
 #else
     std::printf("| X11 | not built (libxdamage-dev missing) | | | | | |\n");
 #endif
 
-    std::printf("\nDynamic loader, one offscreen start each (LD_DEBUG=statistics):\n\n"
-                "| program | relocations | from cache | loaded objects |\n|---|---:|---:|---:|\n");
+    std::printf("\nDynamic loader, one offscreen start each, before main (LD_DEBUG=statistics; "
+                "what is loaded later, the platform plugin among it, is not counted):\n\n"
+                "| program | relocations | from cache | relative | loader, million cycles |\n"
+                "|---|---:|---:|---:|---:|\n");
     loaderStatistics(kOurs, dir);
     loaderStatistics(kBare, dir);
 

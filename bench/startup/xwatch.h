@@ -42,6 +42,8 @@ class XWatch {
     }
 
     Display* display() const { return d_; }
+    // When the window of waitFirstPaint() was mapped.
+    double mappedAt() const { return mappedAt_; }
 
     // Forgets the windows seen so far: the next window mapped is the next program's.
     void forget() {
@@ -163,6 +165,7 @@ class XWatch {
                 XFlush(d_);
             } else if (e.type == MapNotify && !mapped_ && windows_.count(e.xmap.window)) {
                 mapped_ = e.xmap.window;
+                mappedAt_ = now;
             } else if (e.type == damageEvent_ + XDamageNotify) {
                 const auto* n = reinterpret_cast<const XDamageNotifyEvent*>(&e);
                 auto it = windows_.find(n->drawable);
@@ -185,6 +188,7 @@ class XWatch {
     int damageEvent_ = 0;
     std::map<Window, Seen> windows_;
     Window mapped_ = 0;
+    double mappedAt_ = 0;
 };
 
 } // namespace bench
