@@ -134,8 +134,7 @@ double compare(const char* where, F&& once, const char* firstPhase, const char* 
                 ours.failed + bare.failed ? " (some runs failed)" : "");
     if (firstPhase) {
         const double oa = bench::median(ours.app), ba = bench::median(bare.app);
-        std::printf("|   spawn to the application object made | %.1f | %.1f | %.2f× | | | |\n", oa,
-                    ba, oa / ba);
+        std::printf("|   %s | %.1f | %.1f | %.2f× | | | |\n", firstPhase, oa, ba, oa / ba);
         std::vector<double> ow, bw;
         for (size_t i = 0; i < ours.paint.size(); ++i)
             ow.push_back(ours.paint[i] - ours.app[i]);
