@@ -68,6 +68,11 @@ int main(int argc, char** argv) {
     XWindowAttributes a{};
     XGetWindowAttributes(x.display(), oursWindow, &a);
     x.waitQuiet(oursWindow, 500, 10'000); // the roll loaded and shown
+    // A loaded roll shows the tally; the ID box is on the first of the three tabs, which span
+    // the width under the menu bar.
+    x.focus(oursWindow);
+    x.click(oursWindow, a.width / 6, 34);
+    x.waitQuiet(oursWindow, 300, 5000);
     x.forget();
     const QString geometry = QStringLiteral("480x160+%1+0").arg(a.x + a.width + 20);
     if (!bare.start({kBare, QStringLiteral("--line"), QStringLiteral("-geometry"), geometry},
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     x.waitQuiet(bareWindow, 300, 5000);
+    system("import -window root /tmp/b18/shot2.png");
 
     std::vector<double> found, unknown, plain;
     int failed = 0;

@@ -45,10 +45,12 @@ class XWatch {
     // When the window of waitFirstPaint() was mapped.
     double mappedAt() const { return mappedAt_; }
 
-    // Forgets the windows seen so far: the next window mapped is the next program's.
+    // The next window mapped is the next program's: windows seen so far stay watched but
+    // count no more as new.
     void forget() {
         drain(0);
-        windows_.clear();
+        for (auto& w : windows_)
+            w.second.fresh = false;
         mapped_ = 0;
     }
 
@@ -121,6 +123,16 @@ class XWatch {
             XTestFakeKeyEvent(d_, shiftCode, False, CurrentTime);
         XFlush(d_);
     }
+    // A click of the first button at a point of the window.
+    void click(Window w, int x, int y) {
+        Window child = 0;
+        int rx = 0, ry = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(d_, DefaultScreen(d_), rx, ry, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XFlush(d_);
+    }
     void type(const QString& text) {
         for (const QChar c : text) {
             const char ch = c.toLatin1();
@@ -136,6 +148,7 @@ class XWatch {
         double lastDamage = 0;
         double changeAt = -1;
         int changes = 0;
+        bool fresh = true; // created since the last forget()
     };
 
     // Handles the events that came, waiting for one until the deadline. False on timeout.
@@ -158,12 +171,15 @@ class XWatch {
             XNextEvent(d_, &e);
             --atLeast;
             const double now = monotonicMs();
-            if (e.type == CreateNotify && !e.xcreatewindow.override_redirect) {
+            if (e.type == DestroyNotify) {
+                windows_.erase(e.xdestroywindow.window);
+            } else if (e.type == CreateNotify && !e.xcreatewindow.override_redirect) {
                 Seen& s = windows_[e.xcreatewindow.window];
                 // Before the window can be drawn: a program draws only once it is mapped.
                 s.damage = XDamageCreate(d_, e.xcreatewindow.window, XDamageReportNonEmpty);
                 XFlush(d_);
-            } else if (e.type == MapNotify && !mapped_ && windows_.count(e.xmap.window)) {
+            } else if (e.type == MapNotify && !mapped_ && windows_.count(e.xmap.window) &&
+                       windows_[e.xmap.window].fresh) {
                 mapped_ = e.xmap.window;
                 mappedAt_ = now;
             } else if (e.type == damageEvent_ + XDamageNotify) {
