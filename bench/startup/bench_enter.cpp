@@ -21,9 +21,13 @@ const QString kBare = QStringLiteral(VARNOLT_BARE_WINDOW);
 const QString kRoll = QStringLiteral(VARNOLT_SOURCE_DIR "/tests/window/fixtures/roll1199.xlsx");
 constexpr int kRounds = 31;
 
-// Focuses the window, types the ID, waits for the box to show it, then sends Enter: the
-// milliseconds from the key press sent to the window's first change, or -1.
-double enter(bench::XWatch& x, Window w, const QString& id) {
+struct Repaint {
+    double first = -1; // ms from the key press sent to the window's first change
+    double last = -1;  // and to the last change of the burst that follows
+};
+
+// Focuses the window, types the ID, waits for the box to show it, then sends Enter.
+Repaint enter(bench::XWatch& x, Window w, const QString& id) {
     x.focus(w);
     x.waitQuiet(w, 150, 2000);
     x.type(id);
@@ -35,7 +39,9 @@ double enter(bench::XWatch& x, Window w, const QString& id) {
     x.key(XK_Return);
     const double changed = x.waitChange(w, 2000);
     x.waitQuiet(w, 40, 2000);
-    return changed < 0 ? -1 : changed - t0;
+    if (changed < 0)
+        return {};
+    return {changed - t0, x.lastChange(w) - t0};
 }
 
 } // namespace
@@ -84,45 +90,53 @@ int main(int argc, char** argv) {
     x.waitQuiet(bareWindow, 300, 5000);
     system("import -window root /tmp/b18/shot2.png");
 
-    std::vector<double> found, unknown, plain;
+    std::vector<double> found, unknown, plain, foundLast, unknownLast, plainLast;
     int failed = 0;
     const QString load = bench::loadAverage();
-    auto keep = [&](std::vector<double>& v, double ms) {
-        if (ms < 0)
+    auto keep = [&](std::vector<double>& first, std::vector<double>& last, Repaint r) {
+        if (r.first < 0) {
             ++failed;
-        else
-            v.push_back(ms);
+        } else {
+            first.push_back(r.first);
+            last.push_back(r.last);
+        }
     };
     for (int round = 0; round < kRounds; ++round) {
         // IDs of the roll spread over it; unknown ones of the same length.
         const QString id = QStringLiteral("S%1").arg(1 + (round * 37) % 1198, 5, 10, QChar('0'));
         const QString stranger = QStringLiteral("X%1").arg(round, 5, 10, QChar('0'));
         if (round % 2) {
-            keep(plain, enter(x, bareWindow, id));
-            keep(found, enter(x, oursWindow, id));
-            keep(plain, enter(x, bareWindow, stranger));
-            keep(unknown, enter(x, oursWindow, stranger));
+            keep(plain, plainLast, enter(x, bareWindow, id));
+            keep(found, foundLast, enter(x, oursWindow, id));
+            keep(plain, plainLast, enter(x, bareWindow, stranger));
+            keep(unknown, unknownLast, enter(x, oursWindow, stranger));
         } else {
-            keep(found, enter(x, oursWindow, id));
-            keep(plain, enter(x, bareWindow, id));
-            keep(unknown, enter(x, oursWindow, stranger));
-            keep(plain, enter(x, bareWindow, stranger));
+            keep(found, foundLast, enter(x, oursWindow, id));
+            keep(plain, plainLast, enter(x, bareWindow, id));
+            keep(unknown, unknownLast, enter(x, oursWindow, stranger));
+            keep(plain, plainLast, enter(x, bareWindow, stranger));
         }
     }
-    const double base = bench::median(plain);
-    std::printf("Enter to the first damage of the window, %d Enters each, medians (ms); the "
-                "yardstick: a bare QLineEdit whose Enter sets a label and empties the box.\n\n"
-                "| Enter | ours (ms) | bare QLineEdit (ms) | ratio | load avg |\n"
-                "|---|---:|---:|---:|---:|\n",
-                kRounds);
-    std::printf("| ID in the roll | %.2f | %.2f | %.2f× | %s |\n", bench::median(found), base,
-                bench::median(found) / base, qPrintable(load));
-    std::printf("| ID not in the roll | %.2f | %.2f | %.2f× | %s |\n", bench::median(unknown), base,
-                bench::median(unknown) / base, qPrintable(bench::loadAverage()));
+    const double base = bench::median(plain), baseLast = bench::median(plainLast);
+    std::printf(
+        "Enter to the window's first damage, and to the last damage of the burst that "
+        "follows (none for 40 ms after it), %d Enters each, medians (ms); the yardstick: "
+        "a bare QLineEdit whose Enter sets a label and empties the box.\n\n"
+        "| Enter | ours, first (ms) | bare QLineEdit, first (ms) | ratio | ours, last (ms) | "
+        "bare, last (ms) | ratio | load avg |\n|---|---:|---:|---:|---:|---:|---:|---:|\n",
+        kRounds);
+    std::printf("| ID in the roll | %.2f | %.2f | %.2f× | %.2f | %.2f | %.2f× | %s |\n",
+                bench::median(found), base, bench::median(found) / base, bench::median(foundLast),
+                baseLast, bench::median(foundLast) / baseLast, qPrintable(load));
+    std::printf("| ID not in the roll | %.2f | %.2f | %.2f× | %.2f | %.2f | %.2f× | %s |\n",
+                bench::median(unknown), base, bench::median(unknown) / base,
+                bench::median(unknownLast), baseLast, bench::median(unknownLast) / baseLast,
+                qPrintable(bench::loadAverage()));
     if (failed)
         std::printf("\n%d Enters brought no repaint within 2 s.\n", failed);
     const double worst = std::max(bench::median(found), bench::median(unknown)) / base;
-    std::printf("\nTargets:\n- Enter to repaint within 1.5× a bare QLineEdit: %.2f× — %s\n", worst,
-                worst <= 1.5 ? "met" : "missed");
+    std::printf("\nTargets:\n- Enter to repaint (first damage) within 1.5× a bare QLineEdit: "
+                "%.2f× — %s\n",
+                worst, worst <= 1.5 ? "met" : "missed");
     return 0;
 }

@@ -42,6 +42,8 @@ class XWatch {
     }
 
     Display* display() const { return d_; }
+    // When the window last changed.
+    double lastChange(Window w) { return windows_[w].lastDamage; }
     // When the window of waitFirstPaint() was mapped.
     double mappedAt() const { return mappedAt_; }
 
