@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     double base = 0;
     double worst = 0;
     double worstCost = 0;
+    double worstAppendRatio = 0;
     for (int history : {0, 10000, 100000}) {
         core::RollCall rc;
         rc.FormCreate();
@@ -93,11 +94,17 @@ int main(int argc, char** argv) {
             base = plain;
         worst = std::max(worst, plain / base);
         worstCost = std::max(worstCost, kept - plain);
+        worstAppendRatio = std::max(worstAppendRatio, plain / append);
         std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n", history, plain, kept,
                     kept - plain, snapshotMs, append, plain / append);
     }
     std::printf("\nlargest ratio to the empty history: %.2f\n", worst);
     std::printf("largest recovery cost per check-in: %.0f us (target: within 1,000 us)\n",
                 worstCost);
+    std::printf("\nTargets:\n- check-in within 2× its hist.txt append alone: worst %.2f× — %s\n",
+                worstAppendRatio, worstAppendRatio <= 2 ? "met" : "missed");
+    std::printf("- check-in flat from 0 to 100,000 history rows: largest ratio to the empty "
+                "history %.2f\n",
+                worst);
     return 0;
 }

@@ -13,6 +13,10 @@ PACKAGE_PACKAGES=(dpkg-dev)
 E2E_PACKAGES=(xvfb xauth xdotool xclip imagemagick desktop-file-utils appstream libglib2.0-bin
     qt6-gtk-platformtheme lintian)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# scripts/bench: the Python readers compared and the writers of their rolls, orcus-xlsx, and
+# the virtual X server watched (DAMAGE) and typed into (XTEST) from outside.
+BENCH_PACKAGES=(python3-openpyxl python3-xlrd python3-xlsxwriter python3-xlwt liborcus-bin
+    libxdamage-dev libxtst-dev xvfb xauth)
 
 # Installs the named packages that are not installed yet; a second run installs nothing.
 ensure_packages() {
