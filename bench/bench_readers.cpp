@@ -16,6 +16,7 @@
 #include "pfexcel.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -290,6 +291,8 @@ int main(int argc, char** argv) {
     // orcus as a whole process against ours as a whole process (this program with --read,
     // which loads Qt Core and the readers only), by turns.
     double orcusRatio = 0;
+    double orcusMarginal = 0;
+    double oursSmall = 0, orcusSmall = 0; // medians on the 1,199-row roll
     const QString orcus = QStandardPaths::findExecutable(QStringLiteral("orcus-xlsx"));
     if (orcus.isEmpty()) {
         std::printf("\norcus-xlsx not installed (Debian's liborcus-bin): no orcus comparison.\n");
@@ -303,8 +306,19 @@ int main(int argc, char** argv) {
             if (!f.endsWith(QLatin1String(".xlsx")))
                 continue;
             const QString load = bench::loadAverage();
+            // Once as CSV, to see that orcus reads the whole sheet (it ends a file it cannot
+            // read quietly, with status 0).
+            const QString out = dir.filePath(QStringLiteral("orcus-") + name(f));
+            bench::run(
+                {orcus, QStringLiteral("-f"), QStringLiteral("csv"), QStringLiteral("-o"), out, f});
+            qint64 lines = 0;
+            for (const QString& csv : QDir(out).entryList({QStringLiteral("*.csv")})) {
+                QFile file(QDir(out).filePath(csv));
+                const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : "";
+                lines += text.count('\n') + (text.endsWith('\n') || text.isEmpty() ? 0 : 1);
+            }
+            bool ok = lines == ours.value(f).cells / 6;
             std::vector<double> ow, oc, pw, pc;
-            bool ok = true;
             for (int round = 0; round < 7; ++round) {
                 for (int side = 0; side < 2; ++side) {
                     const bool mine = (side + round) % 2 == 0;
@@ -312,25 +326,34 @@ int main(int argc, char** argv) {
                         mine ? bench::run({self, QStringLiteral("--read"), f})
                              : bench::run({orcus, QStringLiteral("-f"), QStringLiteral("none"), f},
                                           bench::keepOutput(true));
-                    // orcus-xlsx 0.17 ends a load with "-f none" with this complaint and
-                    // status 1; a file it cannot read ends with status 0.
-                    ok = ok && (mine ? e.ok
-                                     : WIFEXITED(e.status) && WEXITSTATUS(e.status) == 1 &&
-                                           e.out.contains("You must specify one of the"));
+                    // orcus-xlsx 0.17 ends a run that loaded the file with status 1 (also when
+                    // it wrote its output); whether it read every row is checked below.
+                    ok = ok && (mine ? e.ok : WIFEXITED(e.status) && WEXITSTATUS(e.status) <= 1);
                     (mine ? ow : pw).push_back(e.wallMs);
                     (mine ? oc : pc).push_back(e.cpuMs);
                 }
             }
             const double ratio = bench::median(pw) / bench::median(ow);
-            if (f.contains(QLatin1String("60000")))
-                orcusRatio = ok ? ratio : 0;
+            if (f.contains(QLatin1String("60000")) && ok) {
+                orcusRatio = ratio;
+                if (oursSmall > 0)
+                    orcusMarginal =
+                        (bench::median(pw) - orcusSmall) / (bench::median(ow) - oursSmall);
+            } else if (ok) {
+                oursSmall = bench::median(ow);
+                orcusSmall = bench::median(pw);
+            }
             std::printf("| %s | %s (%s) | %s (%s) | %.2f× | %.2f× | %s |%s\n", qPrintable(name(f)),
                         qPrintable(ms(bench::median(ow))), qPrintable(ms(bench::median(oc))),
                         qPrintable(ms(bench::median(pw))), qPrintable(ms(bench::median(pc))), ratio,
                         bench::median(pc) / bench::median(oc), qPrintable(load),
-                        ok ? "" : " (a run failed)");
+                        ok ? "" : " (orcus did not read every row, or a run failed)");
             std::fflush(stdout);
         }
+        if (orcusMarginal > 0)
+            std::printf("\nThe 58,801 rows more, without what a process and a file cost whatever "
+                        "their size (60,000-row times less 1,199-row times): orcus / ours %.2f×\n",
+                        orcusMarginal);
     }
 
     // Cost per row at two sizes, from loops in this process: the small roll read 50 times
@@ -368,8 +391,9 @@ int main(int argc, char** argv) {
     std::printf("- .xlsx read within 1.5× of the expat floor (sheet alone): worst %.2f× — %s\n",
                 worstFloor, worstFloor > 0 && worstFloor <= 1.5 ? "met" : "missed");
     if (orcusRatio > 0)
-        std::printf("- at least 3× orcus on 60,000 × 6 .xlsx (whole process): %.2f× — %s\n",
-                    orcusRatio, orcusRatio >= 3 ? "met" : "missed");
+        std::printf("- at least 3× orcus on 60,000 × 6 .xlsx (whole process): %.2f× — %s (the "
+                    "rows beyond 1,199 alone: %.2f×)\n",
+                    orcusRatio, orcusRatio >= 3 ? "met" : "missed", orcusMarginal);
     else
         std::printf("- at least 3× orcus on 60,000 × 6 .xlsx: not measured\n");
     std::printf("- load average at the end: %s\n", qPrintable(bench::loadAverage()));
