@@ -19,7 +19,7 @@ namespace {
 const QString kOurs = QStringLiteral(VARNOLT_PROGRAM);
 const QString kBare = QStringLiteral(VARNOLT_BARE_WINDOW);
 const QString kRoll = QStringLiteral(VARNOLT_SOURCE_DIR "/tests/window/fixtures/roll1199.xlsx");
-constexpr int kRounds = 31;
+constexpr int kRounds = 51;
 
 struct Repaint {
     double first = -1; // ms from the key press sent to the window's first change
