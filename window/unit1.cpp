@@ -18,6 +18,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,22 +39,37 @@ const QString TForm1::kSaveFilter = QStringLiteral("csv (*.csv)");
 
 namespace {
 
-QFont uiFont(int points) {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
-                   QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
+// The design's faces in order of preference, with the installed ones only, decided once: a
+// face that is not installed would be searched for again with every font made from it.
+QStringList installedFaces(const QStringList& preferred) {
+    QStringList faces;
+    for (const QString& face : preferred)
+        if (QFontDatabase::hasFamily(face))
+            faces << face;
+    return faces.isEmpty() ? preferred : faces;
+}
+
+QFont faceOf(const QStringList& faces, int points) {
+    QFont f;
+    f.setFamilies(faces);
     f.setPointSize(points);
     return f;
 }
 
+// "Tahoma", or a face of the system where it is missing.
+QFont uiFont(int points) {
+    static const QStringList faces =
+        installedFaces({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
+                        QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
+    return faceOf(faces, points);
+}
+
 // "メイリオ", or a Japanese face of the system where it is missing.
 QFont meiryo(int points) {
-    QFont f(QStringLiteral("メイリオ"));
-    f.setFamilies({QStringLiteral("メイリオ"), QStringLiteral("Meiryo"),
-                   QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
-                   QStringLiteral("Noto Sans CJK JP")});
-    f.setPointSize(points);
-    return f;
+    static const QStringList faces = installedFaces(
+        {QStringLiteral("メイリオ"), QStringLiteral("Meiryo"), QStringLiteral("IPAPGothic"),
+         QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
+    return faceOf(faces, points);
 }
 
 // Runs a handler; an error that escapes it reaches the standard error box.
