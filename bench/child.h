@@ -2,6 +2,8 @@
 // Runs a program as a child process for the benchmarks that compare whole processes: its wall
 // time from just before the spawn, its CPU time and peak memory as the kernel counts them
 // (wait4), and its standard output. QProcess reports none of the kernel's figures.
+#include "vmhwm.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -199,16 +201,8 @@ class Child {
 
 // A running process's peak resident memory (VmHWM) in KiB, or -1.
 inline long peakKiB(pid_t pid) {
-    long kib = -1;
     const QByteArray path = "/proc/" + QByteArray::number(pid) + "/status";
-    if (FILE* f = std::fopen(path.constData(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
-                break;
-        std::fclose(f);
-    }
-    return kib;
+    return vmHwmKiB(path.constData());
 }
 
 // Runs a program to its end.

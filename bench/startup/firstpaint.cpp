@@ -4,6 +4,8 @@
 // application object was made and then, and the peak resident memory (VmHWM, KiB), to the
 // file named by VARNOLT_BENCH_PAINT_FILE, and ends the process at once. The same library goes into
 // both programs compared.
+#include "vmhwm.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -25,15 +27,7 @@ double appMadeMs = 0;
 
 // What the kernel counts as this process's peak resident memory, in KiB.
 long peakKiB() {
-    long kib = -1;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
-                break;
-        std::fclose(f);
-    }
-    return kib;
+    return vmHwmKiB("/proc/self/status");
 }
 
 class FirstPaint : public QObject {
