@@ -10,8 +10,8 @@ INSTALL_PACKAGES=(desktop-file-utils gtk-update-icon-cache)
 PACKAGE_PACKAGES=(dpkg-dev)
 # The end-to-end test drives the real window on a virtual X server; "open with" goes through
 # gio; the file dialogs are checked under the GTK platform theme; lintian checks the package.
-E2E_PACKAGES=(xvfb xauth xdotool xclip imagemagick desktop-file-utils appstream libglib2.0-bin
-    qt6-gtk-platformtheme lintian)
+E2E_PACKAGES=(xvfb xauth dbus-daemon xdotool xclip imagemagick desktop-file-utils appstream
+    libglib2.0-bin qt6-gtk-platformtheme lintian)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # scripts/bench: the Python readers compared and the writers of their rolls, orcus-xlsx, and
 # the virtual X server watched (DAMAGE) and typed into (XTEST) from outside.

@@ -15,7 +15,7 @@ pid=$!
 # The source reports each drag it starts and ends on its standard output.
 "$source_app" "$fixtures/roll.xls" "$fixtures/roll1199.xlsx" >"$work/drag.log" &
 spid=$!
-trap 'kill $pid $spid 2>/dev/null; rm -rf "$work"' EXIT
+helpers+=("$spid")
 main="$(wait_main)"
 source_visible() { src="$(xdotool search --onlyvisible --pid "$spid" 2>/dev/null | head -1)" && [[ -n "$src" ]]; }
 wait_until "the drag source window" source_visible

@@ -7,13 +7,22 @@ pid=""
 
 # A scratch folder for the run, its working folder: hist.txt and the recovery data of the run
 # stay there, and Qt's own dialogs come whatever desktop the machine has. Removed at exit,
-# after the tool (if it still runs) has been ended.
+# after the tool has been ended if it still runs: also a tool started by another program
+# (whose pid the script may never have learnt), found by the run's folder in its arguments,
+# for a process left behind would keep CTest waiting on its output.
 work="$(mktemp -d)"
 export XDG_STATE_HOME="$work/state"
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME
 mkdir -p "$artifacts"
 cd "$work"
-trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+helpers=() # other programs of the run (a drag source), ended at exit too
+cleanup() {
+    if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; fi
+    if ((${#helpers[@]})); then kill "${helpers[@]}" 2>/dev/null || true; fi
+    pkill -f -- "$work/" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 fail() {
     echo "$e2e_name: FAIL: $*" >&2
