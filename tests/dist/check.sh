@@ -70,7 +70,7 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/ap
     { cat "$work/apt.log" >&2; fail "apt-get install"; }
 [[ "$(no_display /usr/bin/varnolt --version)" == "$version" ]] || fail "/usr/bin/varnolt --version"
 [[ "$(man -w varnolt)" == /usr/share/man/man1/varnolt.1.gz ]] || fail "man -w varnolt"
-xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$ROOT/tests/e2e/openwith.sh" \
+dbus-run-session -- "$ROOT/tests/xsession.sh" "$ROOT/tests/e2e/openwith.sh" \
     /usr/share/applications/io.varnolt.Varnolt.desktop "$fixtures" "$work/artifacts" ||
     fail "open with on the installed entry"
 mapfile -t files < <(dpkg -L varnolt)

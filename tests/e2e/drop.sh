@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end: a real drag and drop of two files from another program onto the full-roll
 # grid; only the first is loaded, and the saved roll shows it.
-# Usage (under xvfb-run): drop.sh VARNOLT_BINARY DRAGSOURCE_BINARY FIXTURE_DIR ARTIFACT_DIR
+# Usage (on an X server, e.g. under tests/xsession.sh): drop.sh VARNOLT_BINARY DRAGSOURCE_BINARY FIXTURE_DIR ARTIFACT_DIR
 set -euo pipefail
 app="$1"
 source_app="$2"

@@ -2,7 +2,7 @@
 # End-to-end: "open with" from a file manager. gio launches the installed desktop entry
 # with a roll whose name has a space, as a file manager hands it over (%f); the window
 # loads it, and the roll saved through the menu shows that it did.
-# Usage (under xvfb-run): openwith.sh DESKTOP_ENTRY FIXTURE_DIR ARTIFACT_DIR
+# Usage (on an X server, e.g. under tests/xsession.sh): openwith.sh DESKTOP_ENTRY FIXTURE_DIR ARTIFACT_DIR
 set -euo pipefail
 entry="$1"
 fixtures="$2"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end: the real binary on a virtual X server, driven only through keyboard and mouse
 # with xdotool, as a teacher drives it; the saved files are checked from outside.
-# Usage (under xvfb-run): run.sh VARNOLT_BINARY FIXTURE_DIR ARTIFACT_DIR
+# Usage (on an X server, e.g. under tests/xsession.sh): run.sh VARNOLT_BINARY FIXTURE_DIR ARTIFACT_DIR
 set -euo pipefail
 app="$1"
 fixtures="$2"
