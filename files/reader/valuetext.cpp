@@ -74,6 +74,21 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+bool parseUnsigned(std::string_view s, qint64 limit, qint64& value) {
+    s = trimmed(s);
+    if (s.empty())
+        return false;
+    value = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return false;
+    }
+    return true;
+}
+
 bool parseNumber(std::string_view s, double& value) {
     s = trimmed(s);
     const bool negative = !s.empty() && s.front() == '-';

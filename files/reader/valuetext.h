@@ -10,6 +10,10 @@ namespace files {
 // The text without XML white space at either end.
 std::string_view trimmed(std::string_view s);
 
+// Decimal digits only (white space around them allowed), at most `limit`: an index or count
+// of an XML workbook.
+bool parseUnsigned(std::string_view s, qint64 limit, qint64& value);
+
 // A decimal number ("12", "-2.5E-3", "+4"; white space around it allowed). A value past the
 // range of a double gives an infinity of its sign (shown as #NUM!), one too small for a double
 // gives 0: a workbook holding one such number still loads. False only for text that is no

@@ -62,21 +62,6 @@ void appendXString(std::string_view s, std::vector<char16_t>& out) {
     }
 }
 
-bool parseUnsigned(std::string_view s, qint64 limit, qint64& value) {
-    s = trimmed(s);
-    if (s.empty())
-        return false;
-    value = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-        if (value > limit)
-            return false;
-    }
-    return true;
-}
-
 // "AB12" → zero-based row and column.
 bool parseCellRef(const char* r, qint64& row, qint64& col) {
     qint64 c = 0;

@@ -24,21 +24,6 @@ constexpr qint64 kMaxCells = 20'000'000;
 // The whole document: a roll of 60,000 rows is some 10 MB of this format.
 constexpr qint64 kMaxDocumentBytes = kMaxPartBytes;
 
-bool parseIndex(const char* v, qint64 limit, qint64& value) {
-    const std::string_view s = trimmed(v);
-    if (s.empty())
-        return false;
-    value = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-        if (value > limit)
-            return false;
-    }
-    return true;
-}
-
 class SpreadsheetHandler final : public XmlHandler {
   public:
     // Reads the cells of worksheet `wanted` (from 0) into `cells`.
@@ -94,7 +79,7 @@ class SpreadsheetHandler final : public XmlHandler {
         if (setting_ != Setting::None) {
             capturing_ = false;
             qint64 tab;
-            if (setting_ == Setting::ActiveSheet && parseIndex(value_.c_str(), 1 << 20, tab))
+            if (setting_ == Setting::ActiveSheet && parseUnsigned(value_, 1 << 20, tab))
                 activeSheet = tab;
             setting_ = Setting::None;
             return;
@@ -123,7 +108,7 @@ class SpreadsheetHandler final : public XmlHandler {
     void startRow(const char** atts) {
         qint64 index;
         if (const char* v = attribute(atts, "Index")) {
-            if (!parseIndex(v, kSheetRows, index) || index < 1 || index - 1 <= row_) {
+            if (!parseUnsigned(v, kSheetRows, index) || index < 1 || index - 1 <= row_) {
                 fail(corrupt(QStringLiteral("行番号が不正です")));
                 return;
             }
@@ -137,7 +122,7 @@ class SpreadsheetHandler final : public XmlHandler {
         }
         // Span: rows of the same format that follow, written once.
         qint64 span = 0;
-        if (const char* v = attribute(atts, "Span"); v && !parseIndex(v, kSheetRows, span)) {
+        if (const char* v = attribute(atts, "Span"); v && !parseUnsigned(v, kSheetRows, span)) {
             fail(corrupt(QStringLiteral("行番号が不正です")));
             return;
         }
@@ -154,7 +139,7 @@ class SpreadsheetHandler final : public XmlHandler {
         }
         qint64 index, across = 0;
         if (const char* v = attribute(atts, "Index")) {
-            if (!parseIndex(v, kSheetCols, index) || index < 1 || index - 1 < nextCol_) {
+            if (!parseUnsigned(v, kSheetCols, index) || index < 1 || index - 1 < nextCol_) {
                 fail(corrupt(QStringLiteral("セルの位置が不正です")));
                 return;
             }
@@ -164,7 +149,7 @@ class SpreadsheetHandler final : public XmlHandler {
         }
         // A merged area's value lies in its first cell; the cells it covers hold none.
         if (const char* v = attribute(atts, "MergeAcross");
-            v && !parseIndex(v, kSheetCols, across)) {
+            v && !parseUnsigned(v, kSheetCols, across)) {
             fail(corrupt(QStringLiteral("セルの位置が不正です")));
             return;
         }
