@@ -21,8 +21,13 @@ void fillRoll(core::RollCall& rc, int students) {
             t->assignRow(r, {"", QStringLiteral("S%1").arg(r, 5, 10, QChar('0')), "1A",
                              QString::number(r), QStringLiteral("学生 %1").arg(r), ""});
     }
-    rc.rollRowCount = students + 1;
-    rc.rollColCount = 5;
+    core::Roll roll = rc.wholeRoll();
+    roll.history.reset();
+    roll.full = rc.fullRoll();
+    roll.pending = rc.pendingRoll();
+    roll.rowCount = students + 1;
+    roll.colCount = 5;
+    rc.replaceRoll(std::move(roll));
 }
 
 // The floor of a check-in: its hist.txt line appended alone, to the same file.
@@ -73,8 +78,10 @@ int main(int argc, char** argv) {
         rc.FormCreate();
         rc.setHistoryPath(dir.filePath(QStringLiteral("hist-%1.txt").arg(history)));
         fillRoll(rc, 1198);
-        for (int i = 0; i < history; ++i)
-            rc.recordHistory(QByteArray("X") + QByteArray::number(i));
+        for (int i = 0; i < history; ++i) {
+            rc.PushHistoryRow();
+            rc.historyTable().setCell(0, 1, QStringLiteral("X%1").arg(i));
+        }
         core::RecoveryStore store(dir.filePath(QStringLiteral("recovery-%1").arg(history)));
         QElapsedTimer t;
         t.start();
@@ -83,13 +90,13 @@ int main(int argc, char** argv) {
         // Alternated halves, so that a busy moment of the machine hits both alike.
         double plain = 0, kept = 0, append = 0;
         for (int round = 0; round < 2; ++round) {
-            rc.setRecovery(nullptr);
+            rc.setJournal(nullptr);
             plain += medianCheckIn(rc) / 2;
-            rc.setRecovery(&store);
+            rc.setJournal(&store);
             kept += medianCheckIn(rc) / 2;
             append += medianAppend(rc.historyPath()) / 2;
         }
-        rc.setRecovery(nullptr);
+        rc.setJournal(nullptr);
         if (history == 0)
             base = plain;
         worst = std::max(worst, plain / base);

@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
                 median(found[1]) / median(found[0]), median(unknown[1]) / median(unknown[0]));
     std::printf("| tones loaded for the sound-on runs | %s |\n", tonesReady ? "yes" : "no");
     setAppTonePlayer(nullptr);
-    form.rollCall().modified = false; // no save question at the end
+    form.rollCall().markSaved(); // no save question at the end
 
     // Layout of wide rolls: the column widths are set, then the scroll bars computed once.
     for (int cols : {256, 16385}) {

@@ -1,127 +1,215 @@
 #include "recovery.h"
 
+#include "capacity.h"
 #include "oserror.h"
 #include "rollcall.h"
 
 #include <QCoreApplication>
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QVariant>
 #include <QtEndian>
 
+#include <sqlite3.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace core {
 
 namespace {
 
-const QByteArray kMagic("VARNOLT-RECOVERY-1\n");
-const QString kDataName = QStringLiteral("roll");
+const QString kMarkerName = QStringLiteral("varnolt-recovery");
+const QByteArray kMarkerText("Varnolt recovery data 2\n");
 const QString kLockName = QStringLiteral("lock");
+const QString kDataName = QStringLiteral("roll.db");
+// Every file the tool (SQLite, the lock) makes in an instance's folder; nothing else is
+// ever removed.
+const QString kOwnFiles[] = {QStringLiteral("roll.db"),
+                             QStringLiteral("roll.db-wal"),
+                             QStringLiteral("roll.db-journal"),
+                             QStringLiteral("roll.db-shm"),
+                             QStringLiteral("lock"),
+                             QStringLiteral("lock.rmlock"),
+                             QStringLiteral("varnolt-recovery")};
+const QString kDamagedSuffix = QStringLiteral(".damaged");
 
-// A record: type, payload length (little endian), payload, CRC-16 of everything before it.
-constexpr qsizetype kHead = 5;
-constexpr qsizetype kTail = 2;
-// A snapshot holds at most three tables of the capacity plus the history; anything larger is
-// not ours.
-constexpr quint32 kMaxPayload = 512u * 1024u * 1024u;
+constexpr int kFormat = 1;
+// Bounds of what a replay accepts. A roll call of the largest roll with a long day's history
+// stays far below them; anything beyond is not data this tool wrote.
+constexpr qint64 kMaxFileBytes = 64ll * 1024 * 1024;
+constexpr int kMaxRollRows = kRollCapacity;
+constexpr int kMaxColumns = kRollMaxColumns + 1;
+constexpr int kMaxHistoryRows = 200000;
+constexpr int kMaxCellBytes = 256 * 1024;
+constexpr int kMaxIdBytes = 64 * 1024;
+constexpr int kMaxStampChars = 64;
 
-QByteArray record(char type, const QByteArray& payload) {
-    QByteArray out;
-    out.reserve(kHead + payload.size() + kTail);
-    out.append(type);
-    char len[4];
-    qToLittleEndian<quint32>(static_cast<quint32>(payload.size()), len);
-    out.append(len, 4);
-    out.append(payload);
-    const quint16 crc = qChecksum(out);
-    char sum[2];
-    qToLittleEndian<quint16>(crc, sum);
-    out.append(sum, 2);
-    return out;
+enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3 };
+
+// ---- The folder: only what the tool made, never through a link ----
+
+enum class NodeKind { Missing, Folder, File, Other };
+struct Node {
+    NodeKind kind = NodeKind::Missing;
+    qint64 size = 0;
+};
+
+// What a path is, without following a link: a link, a pipe, a device, or a file or folder of
+// another user is Other, and is neither read nor removed.
+Node inspect(const QString& path) {
+    Node n;
+#ifdef Q_OS_WIN
+    QFileInfo fi(path);
+    if (fi.isSymLink() || fi.isJunction() || fi.isShortcut()) {
+        n.kind = NodeKind::Other;
+        return n;
+    }
+    if (!fi.exists())
+        return n;
+    n.kind = fi.isDir() ? NodeKind::Folder : fi.isFile() ? NodeKind::File : NodeKind::Other;
+    n.size = fi.size();
+#else
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        n.kind = errno == ENOENT ? NodeKind::Missing : NodeKind::Other;
+        return n;
+    }
+    if (st.st_uid != ::geteuid())
+        n.kind = NodeKind::Other;
+    else if (S_ISDIR(st.st_mode))
+        n.kind = NodeKind::Folder;
+    else if (S_ISREG(st.st_mode))
+        n.kind = NodeKind::File;
+    else
+        n.kind = NodeKind::Other;
+    n.size = st.st_size;
+#endif
+    return n;
 }
 
-void writeTable(QDataStream& s, const RollTable& t) {
-    const RollTable::Image im = t.image();
-    s << qint32(im.rowCount) << qint32(im.colCount) << qint32(im.fixedRows) << im.rows;
+bool isFile(const QString& path, qint64 maxBytes) {
+    const Node n = inspect(path);
+    return n.kind == NodeKind::File && n.size <= maxBytes;
 }
 
-bool readTable(QDataStream& s, RollTable& t) {
-    RollTable::Image im;
-    qint32 rows = 0, cols = 0, fixed = 0;
-    s >> rows >> cols >> fixed >> im.rows;
-    if (s.status() != QDataStream::Ok)
+// An instance's folder as the tool names it: process id, start time, random part.
+bool isInstanceName(const QString& name) {
+    const QStringList parts = name.split(u'-');
+    if (parts.size() != 3)
         return false;
-    im.rowCount = rows;
-    im.colCount = cols;
-    im.fixedRows = fixed;
-    t.restore(im);
-    return true;
-}
-
-QByteArray snapshot(const RollCall& rc) {
-    QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s.setVersion(QDataStream::Qt_6_0);
-    s << qint32(rc.rollRowCount) << qint32(rc.rollColCount) << bool(rc.modified);
-    writeTable(s, rc.fullRoll());
-    writeTable(s, rc.pendingRoll());
-    writeTable(s, rc.historyTable());
-    return out;
-}
-
-bool applySnapshot(const QByteArray& payload, RollCall& rc) {
-    QDataStream s(payload);
-    s.setVersion(QDataStream::Qt_6_0);
-    qint32 rows = 0, cols = 0;
-    bool modified = false;
-    s >> rows >> cols >> modified;
-    if (s.status() != QDataStream::Ok)
-        return false;
-    if (!readTable(s, rc.fullRoll()) || !readTable(s, rc.pendingRoll()) ||
-        !readTable(s, rc.historyTable()))
-        return false;
-    rc.rollRowCount = rows;
-    rc.rollColCount = cols;
-    rc.modified = modified;
-    rc.lastId.clear();
-    return true;
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    for (const QString& p : parts) {
+        if (p.isEmpty() || p.size() > 20)
             return false;
-        }
-        p += n;
-        left -= n;
+        for (const QChar c : p)
+            if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+                return false;
     }
     return true;
 }
 
+bool hasOwnMarker(const QString& dir) {
+    const QString path = dir + u'/' + kMarkerName;
+    if (!isFile(path, kMarkerText.size()))
+        return false;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll() == kMarkerText;
+}
+
+// ---- SQLite ----
+
+QString sqliteError(sqlite3* db, int rc) {
+    const char* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return QString::fromUtf8(text ? text : sqlite3_errstr(rc));
+}
+
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
+    ~Statement() { sqlite3_finalize(s); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return s != nullptr; }
+};
+
+bool exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+const char kSchema[] = "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v) WITHOUT ROWID;"
+                       "CREATE TABLE IF NOT EXISTS grids(tbl INTEGER PRIMARY KEY, rows INTEGER, "
+                       "cols INTEGER, fixed INTEGER);"
+                       "CREATE TABLE IF NOT EXISTS cells(tbl INTEGER, r INTEGER, data BLOB, "
+                       "PRIMARY KEY(tbl, r)) WITHOUT ROWID;"
+                       "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY, kind INTEGER, "
+                       "id BLOB, stamp TEXT, tbl INTEGER, col INTEGER, at INTEGER);";
+
+// A stored row: for each cell, its UTF-8 length (4 bytes, little endian) and its bytes. Our
+// own format rather than a serialiser's, so that a replay checks every length against what is
+// left before it allocates anything.
+QByteArray encodeRow(const QStringList& cells) {
+    QByteArray out;
+    for (const QString& c : cells) {
+        const QByteArray u = c.toUtf8();
+        char len[4];
+        qToLittleEndian<quint32>(static_cast<quint32>(u.size()), len);
+        out.append(len, 4);
+        out.append(u);
+    }
+    return out;
+}
+
+bool decodeRow(const void* data, int bytes, QStringList& cells) {
+    const char* p = static_cast<const char*>(data);
+    qsizetype left = bytes;
+    while (left > 0) {
+        if (left < 4 || cells.size() >= kMaxColumns)
+            return false;
+        const quint32 len = qFromLittleEndian<quint32>(p);
+        p += 4;
+        left -= 4;
+        if (len > quint32(kMaxCellBytes) || qsizetype(len) > left)
+            return false;
+        cells.append(QString::fromUtf8(p, qsizetype(len)));
+        p += len;
+        left -= qsizetype(len);
+    }
+    return true;
+}
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 } // namespace
 
-// Syncs the data file to the device on its own thread: fdatasync can take milliseconds on a
-// busy disk, and a check-in must not wait for it. Requests that come while a sync runs are
-// served by one further sync.
+// ---- Syncing the log on a thread of its own ----
+
+// Syncs the log to the device on its own thread: a sync can take milliseconds on a busy disk,
+// and a check-in must not wait for it. Requests that come while a sync runs are served by one
+// further sync.
 class BackgroundSync {
   public:
-    explicit BackgroundSync(int fd) : fd_(::dup(fd)), thread_([this] { run(); }) {}
+    // Throws std::system_error when no thread can be started.
+    explicit BackgroundSync(QString path) : path_(std::move(path)), thread_([this] { run(); }) {}
     ~BackgroundSync() {
         {
             std::lock_guard lock(mutex_);
@@ -129,8 +217,7 @@ class BackgroundSync {
         }
         wake_.notify_one();
         thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
+        closeFile();
     }
     void request() {
         {
@@ -148,8 +235,7 @@ class BackgroundSync {
             if (pending_) {
                 pending_ = false;
                 lock.unlock();
-                if (fd_ >= 0)
-                    ::fdatasync(fd_);
+                syncFile();
                 lock.lock();
                 continue;
             }
@@ -158,7 +244,36 @@ class BackgroundSync {
         }
     }
 
-    int fd_;
+#ifdef Q_OS_WIN
+    void syncFile() {
+        if (file_ == INVALID_HANDLE_VALUE)
+            file_ = CreateFileW(reinterpret_cast<const wchar_t*>(path_.utf16()), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_ != INVALID_HANDLE_VALUE)
+            FlushFileBuffers(file_);
+    }
+    void closeFile() {
+        if (file_ != INVALID_HANDLE_VALUE)
+            CloseHandle(file_);
+    }
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+#else
+    void syncFile() {
+        if (fd_ < 0)
+            fd_ = ::open(QFile::encodeName(path_).constData(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd_ >= 0)
+            ::fdatasync(fd_);
+    }
+    void closeFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd_ = -1;
+#endif
+
+    QString path_; // the write-ahead log: every committed change is in it
     std::mutex mutex_;
     std::condition_variable wake_;
     bool pending_ = false;
@@ -166,19 +281,24 @@ class BackgroundSync {
     std::thread thread_;
 };
 
+// ---- The store ----
+
 RecoveryStore::RecoveryStore(QString folder) : folder_(std::move(folder)) {}
 
 RecoveryStore::~RecoveryStore() {
-    sync_.reset(); // the last sync is done before the end
-    if (fd_ >= 0)
-        ::close(fd_);
+    closeDatabase();
 }
 
 QString RecoveryStore::defaultFolder() {
+#ifdef Q_OS_WIN
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Varnolt/recovery");
+#else
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     return base + QStringLiteral("/varnolt/recovery");
+#endif
 }
 
 QString RecoveryStore::dataPath() const {
@@ -187,24 +307,46 @@ QString RecoveryStore::dataPath() const {
 
 void RecoveryStore::fail(const QString& reason) {
     failure_ = reason;
+    needSnapshot_ = true;
+    if (db_ && !sqlite3_get_autocommit(db_))
+        exec(db_, "ROLLBACK");
 }
 
-bool RecoveryStore::takeNewFailure() {
-    if (failure_.isEmpty()) {
-        failureReported_ = false;
-        return false;
+RecoveryStore::News RecoveryStore::takeNews() {
+    if (!failure_.isEmpty()) {
+        if (lostReported_)
+            return News::None;
+        lostReported_ = true;
+        return News::Lost;
     }
-    if (failureReported_)
-        return false;
-    failureReported_ = true;
-    return true;
+    if (lostReported_) {
+        lostReported_ = false;
+        return News::Back;
+    }
+    return News::None;
+}
+
+void RecoveryStore::closeDatabase() {
+    sync_.reset(); // the last sync is done before the end
+    sqlite3_finalize(insertChange_);
+    insertChange_ = nullptr;
+    if (db_)
+        sqlite3_close_v2(db_);
+    db_ = nullptr;
 }
 
 bool RecoveryStore::ensureOwnFolder() {
     if (!own_.isEmpty())
         return true;
     if (!QDir().mkpath(folder_)) {
-        fail(QStringLiteral("%1: %2").arg(folder_, reasonText(errno)));
+        fail(QStringLiteral("%1: %2").arg(folder_, QStringLiteral("フォルダーを作成できません")));
+        return false;
+    }
+    // The folder that holds the instances must be a real folder of this user: data written
+    // through a link would land, and be removed, somewhere that is not ours.
+    if (inspect(folder_).kind != NodeKind::Folder) {
+        fail(QStringLiteral("%1: %2").arg(
+            folder_, QStringLiteral("このユーザーのフォルダーではありません")));
         return false;
     }
     // Process id, start time and a random part: two instances never share a folder.
@@ -213,15 +355,24 @@ bool RecoveryStore::ensureOwnFolder() {
                              .arg(QDateTime::currentMSecsSinceEpoch())
                              .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
     const QString dir = folder_ + u'/' + name;
-    if (!QDir().mkdir(dir)) {
-        fail(QStringLiteral("%1: %2").arg(dir, reasonText(errno)));
+    if (!QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        fail(QStringLiteral("%1: %2").arg(dir, QStringLiteral("フォルダーを作成できません")));
         return false;
     }
+    QFile marker(dir + u'/' + kMarkerName);
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        marker.write(kMarkerText) != kMarkerText.size() || !marker.flush()) {
+        fail(QStringLiteral("%1: %2").arg(marker.fileName(), marker.errorString()));
+        marker.close();
+        remove(dir);
+        return false;
+    }
+    marker.close();
     auto lock = std::make_unique<QLockFile>(dir + u'/' + kLockName);
     lock->setStaleLockTime(0); // held for as long as the instance runs, however long
     if (!lock->tryLock(0)) {
         fail(QStringLiteral("%1: lock").arg(dir));
-        QDir(dir).removeRecursively();
+        remove(dir);
         return false;
     }
     own_ = dir;
@@ -229,204 +380,440 @@ bool RecoveryStore::ensureOwnFolder() {
     return true;
 }
 
-void RecoveryStore::rollReplaced(const RollCall& rc) {
+bool RecoveryStore::openDatabase() {
+    if (db_)
+        return true;
     if (!ensureOwnFolder())
-        return;
-    sync_.reset();
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    // The snapshot replaces the old data in one step: a kill in between leaves the old
-    // roll call or the new one, never a mixture. The sync to the device follows on the
-    // second thread, so a load does not wait for the disk.
-    const QByteArray bytes = kMagic + record('S', snapshot(rc));
-    const QByteArray path = QFile::encodeName(dataPath());
-    const QByteArray temp = path + ".new";
-    const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
-        fail(QStringLiteral("%1: %2").arg(QFile::decodeName(temp), reasonText(errno)));
-        return;
-    }
-    const bool written = writeAll(out, bytes);
-    const int writeError = errno;
-    if (::close(out) != 0 || !written || ::rename(temp.constData(), path.constData()) != 0) {
-        fail(QStringLiteral("%1: %2").arg(dataPath(), reasonText(written ? errno : writeError)));
-        ::unlink(temp.constData());
-        return;
-    }
-    fd_ = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ < 0) {
-        fail(QStringLiteral("%1: %2").arg(dataPath(), reasonText(errno)));
-        return;
-    }
-    sync_ = std::make_unique<BackgroundSync>(fd_);
-    sync_->request();
-    failure_.clear();
-}
-
-bool RecoveryStore::writeRecord(char type, const QByteArray& payload) {
-    if (fd_ < 0)
-        return false; // no snapshot to follow: nothing to restore from anyway
-    // One write: in the file when this returns, whatever ends the process next.
-    if (!writeAll(fd_, record(type, payload))) {
-        fail(QStringLiteral("%1: %2").arg(dataPath(), reasonText(errno)));
+        return false;
+    const QByteArray path = dataPath().toUtf8();
+    int rc =
+        sqlite3_open_v2(path.constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) {
+        fail(QStringLiteral("%1: %2").arg(dataPath(), sqliteError(db_, rc)));
+        closeDatabase();
         return false;
     }
-    sync_->request();
-    failure_.clear();
+    // A clean end removes the data; a checkpoint on closing would only write what is
+    // removed next (an unclean end has the log read back at the next start).
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (!syncThreadFailed_ && !sync_) {
+        try {
+            sync_ = std::make_unique<BackgroundSync>(dataPath() + QStringLiteral("-wal"));
+        } catch (const std::system_error&) {
+            // No thread to be had: each commit syncs itself instead, slower but as safe.
+            syncThreadFailed_ = true;
+        }
+    }
+    // Exclusive locking before the first access: the log's index lives in this process's
+    // memory, with no shared-memory file beside the database.
+    const char* synchronous = sync_ ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;";
+    if (!exec(db_, "PRAGMA locking_mode=EXCLUSIVE;") || !exec(db_, "PRAGMA journal_mode=WAL;") ||
+        !exec(db_, synchronous) || !exec(db_, kSchema) ||
+        sqlite3_prepare_v2(db_,
+                           "INSERT INTO changes(kind, id, stamp, tbl, col, at) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                           -1, &insertChange_, nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("%1: %2").arg(dataPath(), sqliteError(db_, SQLITE_ERROR)));
+        closeDatabase();
+        return false;
+    }
     return true;
 }
 
-void RecoveryStore::checkedIn(const QByteArray& id8, const QString& stamp) {
-    QByteArray payload;
-    QDataStream s(&payload, QIODevice::WriteOnly);
-    s.setVersion(QDataStream::Qt_6_0);
-    s << id8 << stamp;
-    writeRecord('C', payload);
+void RecoveryStore::committed() {
+    if (sync_)
+        sync_->request();
+    failure_.clear();
+    needSnapshot_ = false;
 }
 
-void RecoveryStore::sorted(int table, int col) {
-    QByteArray payload;
-    QDataStream s(&payload, QIODevice::WriteOnly);
-    s.setVersion(QDataStream::Qt_6_0);
-    s << qint32(table) << qint32(col);
-    writeRecord('O', payload);
+bool RecoveryStore::writeSnapshot(const RollCall& rc) {
+    if (!openDatabase())
+        return false;
+    if (!exec(db_, "BEGIN IMMEDIATE") ||
+        !exec(db_,
+              "DELETE FROM meta; DELETE FROM grids; DELETE FROM cells; DELETE FROM changes;")) {
+        fail(QStringLiteral("%1: %2").arg(dataPath(), sqliteError(db_, SQLITE_ERROR)));
+        return false;
+    }
+    bool ok = true;
+    {
+        Statement meta(db_, "INSERT INTO meta(k, v) VALUES(?1, ?2)");
+        auto put = [&](const char* key, const QVariant& v) {
+            if (!ok || !meta)
+                return void(ok = false);
+            sqlite3_bind_text(meta.s, 1, key, -1, SQLITE_STATIC);
+            if (v.typeId() == QMetaType::QString) {
+                const QByteArray u = v.toString().toUtf8();
+                sqlite3_bind_text(meta.s, 2, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_int64(meta.s, 2, v.toLongLong());
+            }
+            ok = sqlite3_step(meta.s) == SQLITE_DONE;
+            sqlite3_reset(meta.s);
+        };
+        put("format", kFormat);
+        put("rows", rc.rollRowCount());
+        put("cols", rc.rollColCount());
+        put("modified", rc.modified() ? 1 : 0);
+        put("unsaved", rc.unsavedCheckIns());
+        put("source", rc.rollSource());
+        put("at", nowMs());
+
+        Statement grid(db_, "INSERT INTO grids(tbl, rows, cols, fixed) VALUES(?1, ?2, ?3, ?4)");
+        Statement cells(db_, "INSERT INTO cells(tbl, r, data) VALUES(?1, ?2, ?3)");
+        ok = ok && grid && cells;
+        const RollTable* tables[] = {&rc.fullRoll(), &rc.pendingRoll(), &rc.historyTable()};
+        for (int t = 0; t < 3 && ok; ++t) {
+            const RollTable::Image im = tables[t]->image();
+            sqlite3_bind_int(grid.s, 1, t);
+            sqlite3_bind_int(grid.s, 2, im.rowCount);
+            sqlite3_bind_int(grid.s, 3, im.colCount);
+            sqlite3_bind_int(grid.s, 4, im.fixedRows);
+            ok = sqlite3_step(grid.s) == SQLITE_DONE;
+            sqlite3_reset(grid.s);
+            for (qsizetype r = 0; r < im.rows.size() && ok; ++r) {
+                bool empty = true;
+                for (const QString& c : im.rows[r])
+                    empty = empty && c.isEmpty();
+                if (empty)
+                    continue; // the history's rows below the last are empty
+                const QByteArray data = encodeRow(im.rows[r]);
+                sqlite3_bind_int(cells.s, 1, t);
+                sqlite3_bind_int64(cells.s, 2, r);
+                sqlite3_bind_blob(cells.s, 3, data.constData(), int(data.size()), SQLITE_STATIC);
+                ok = sqlite3_step(cells.s) == SQLITE_DONE;
+                sqlite3_reset(cells.s);
+            }
+        }
+    }
+    if (!ok || !exec(db_, "COMMIT")) {
+        fail(QStringLiteral("%1: %2").arg(dataPath(), sqliteError(db_, SQLITE_ERROR)));
+        return false;
+    }
+    committed();
+    return true;
 }
 
-void RecoveryStore::saved() {
-    writeRecord('V', {});
+void RecoveryStore::rollReplaced(const RollCall& rc) {
+    writeSnapshot(rc);
+}
+
+void RecoveryStore::writeChange(const RollCall& rc, int kind, const QByteArray& id,
+                                const QString& stamp, int table, int col) {
+    // After a change that was not written, the change alone would be replayed on the wrong
+    // tables: the whole roll call goes instead.
+    if (needSnapshot_ || !db_) {
+        writeSnapshot(rc);
+        return;
+    }
+    sqlite3_stmt* s = insertChange_;
+    sqlite3_bind_int(s, 1, kind);
+    sqlite3_bind_blob(s, 2, id.constData(), int(id.size()), SQLITE_STATIC);
+    const QByteArray st = stamp.toUtf8();
+    sqlite3_bind_text(s, 3, st.constData(), int(st.size()), SQLITE_STATIC);
+    sqlite3_bind_int(s, 4, table);
+    sqlite3_bind_int(s, 5, col);
+    sqlite3_bind_int64(s, 6, nowMs());
+    const int step = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (step != SQLITE_DONE) {
+        fail(QStringLiteral("%1: %2").arg(dataPath(), sqliteError(db_, step)));
+        return;
+    }
+    committed();
+}
+
+void RecoveryStore::checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp) {
+    writeChange(rc, kCheckIn, id8, stamp, 0, 0);
+}
+
+void RecoveryStore::sorted(const RollCall& rc, int table, int col) {
+    writeChange(rc, kSort, {}, {}, table, col);
+}
+
+void RecoveryStore::saved(const RollCall& rc) {
+    writeChange(rc, kSave, {}, {}, 0, 0);
 }
 
 void RecoveryStore::discard() {
-    sync_.reset();
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    closeDatabase();
     if (own_.isEmpty())
         return;
-    QFile::remove(dataPath());
     lock_.reset(); // removes the lock file
-    QDir(own_).removeRecursively();
+    remove(own_);
     own_.clear();
+    failure_.clear();
+    needSnapshot_ = false;
 }
 
-bool RecoveryStore::replay(const QString& path, RollCall& rc) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+namespace {
+
+// Reads one instance's database into `out`. Every count, index and length is checked before
+// it is used, so that no value read can make the replay allocate without bound or hang.
+bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
+    // No single value may be longer than the longest row a roll call writes.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxColumns * (kMaxCellBytes + 4));
+    if (!exec(db, "PRAGMA locking_mode=EXCLUSIVE;") || !exec(db, "PRAGMA query_only=1;"))
         return false;
-    const QByteArray bytes = file.readAll();
-    if (!bytes.startsWith(kMagic))
-        return false;
-    qsizetype pos = kMagic.size();
-    bool haveSnapshot = false;
-    RecoveryStore* const keep = rc.recovery();
-    rc.setRecovery(nullptr); // a replay writes nothing
-    while (pos + kHead + kTail <= bytes.size()) {
-        const char type = bytes[pos];
-        const quint32 len = qFromLittleEndian<quint32>(bytes.constData() + pos + 1);
-        if (len > kMaxPayload || pos + kHead + qsizetype(len) + kTail > bytes.size())
-            break; // cut short by a kill: the change was never shown
-        const QByteArrayView whole(bytes.constData() + pos, kHead + qsizetype(len));
-        const quint16 crc = qFromLittleEndian<quint16>(bytes.constData() + pos + kHead + len);
-        if (qChecksum(whole) != crc)
-            break;
-        const QByteArray payload = bytes.mid(pos + kHead, len);
-        pos += kHead + qsizetype(len) + kTail;
-        if (!haveSnapshot) {
-            if (type != 'S' || !applySnapshot(payload, rc))
-                break;
-            haveSnapshot = true;
-            continue;
+
+    QHash<QByteArray, qint64> ints;
+    QString source;
+    {
+        Statement meta(db, "SELECT k, v FROM meta");
+        if (!meta)
+            return false;
+        int step;
+        int n = 0;
+        while ((step = sqlite3_step(meta.s)) == SQLITE_ROW) {
+            if (++n > 16)
+                return false;
+            const QByteArray key(reinterpret_cast<const char*>(sqlite3_column_text(meta.s, 0)));
+            if (key == "source") {
+                const int bytes = sqlite3_column_bytes(meta.s, 1);
+                if (bytes > 4096)
+                    return false;
+                source = QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(meta.s, 1)), bytes);
+            } else {
+                if (sqlite3_column_type(meta.s, 1) != SQLITE_INTEGER)
+                    return false;
+                ints.insert(key, sqlite3_column_int64(meta.s, 1));
+            }
         }
-        QDataStream s(payload);
-        s.setVersion(QDataStream::Qt_6_0);
-        if (type == 'C') {
-            QByteArray id;
-            QString stamp;
-            s >> id >> stamp;
-            if (s.status() != QDataStream::Ok)
-                break;
+        if (step != SQLITE_DONE)
+            return false;
+    }
+    const auto in = [&](const char* key, qint64 lo, qint64 hi) {
+        const auto it = ints.constFind(key);
+        return it != ints.constEnd() && *it >= lo && *it <= hi;
+    };
+    if (!in("format", kFormat, kFormat) || !in("rows", 0, kMaxRollRows) ||
+        !in("cols", 0, kMaxColumns) || !in("modified", 0, 1) ||
+        !in("unsaved", 0, kMaxHistoryRows) || !in("at", 0, std::numeric_limits<qint64>::max()))
+        return false;
+    qint64 lastChange = ints.value("at");
+
+    // The tables' shapes first, then their cells.
+    RollTable::Image images[3];
+    bool seen[3] = {false, false, false};
+    const int maxRows[3] = {kMaxRollRows, kMaxRollRows, kMaxHistoryRows};
+    {
+        Statement grids(db, "SELECT tbl, rows, cols, fixed FROM grids");
+        if (!grids)
+            return false;
+        int step;
+        while ((step = sqlite3_step(grids.s)) == SQLITE_ROW) {
+            const qint64 t = sqlite3_column_int64(grids.s, 0);
+            if (t < 0 || t > 2 || seen[t])
+                return false;
+            const qint64 rows = sqlite3_column_int64(grids.s, 1);
+            const qint64 cols = sqlite3_column_int64(grids.s, 2);
+            const qint64 fixed = sqlite3_column_int64(grids.s, 3);
+            if (rows < 1 || rows > maxRows[t] || cols < 1 || cols > kMaxColumns || fixed < 0 ||
+                fixed > 1)
+                return false;
+            seen[t] = true;
+            images[t].rowCount = int(rows);
+            images[t].colCount = int(cols);
+            images[t].fixedRows = int(fixed);
+        }
+        if (step != SQLITE_DONE || !seen[0] || !seen[1] || !seen[2])
+            return false;
+    }
+    {
+        Statement cells(db, "SELECT tbl, r, data FROM cells ORDER BY tbl, r");
+        if (!cells)
+            return false;
+        int step;
+        while ((step = sqlite3_step(cells.s)) == SQLITE_ROW) {
+            const qint64 t = sqlite3_column_int64(cells.s, 0);
+            const qint64 r = sqlite3_column_int64(cells.s, 1);
+            if (t < 0 || t > 2 || r < 0 || r >= maxRows[t])
+                return false;
+            QList<QStringList>& rows = images[t].rows;
+            if (rows.size() <= r)
+                rows.resize(r + 1);
+            const void* data = sqlite3_column_blob(cells.s, 2);
+            const int bytes = sqlite3_column_bytes(cells.s, 2);
+            if (!rows[r].isEmpty() || !decodeRow(data, bytes, rows[r]))
+                return false;
+        }
+        if (step != SQLITE_DONE)
+            return false;
+    }
+
+    Roll roll;
+    roll.full.restore(images[0]);
+    roll.pending.restore(images[1]);
+    roll.history.emplace(2, 2);
+    roll.history->restore(images[2]);
+    roll.rowCount = qint32(ints.value("rows"));
+    roll.colCount = qint32(ints.value("cols"));
+    roll.modified = ints.value("modified") != 0;
+    roll.unsavedCheckIns = qint32(ints.value("unsaved"));
+    roll.source = source;
+    out.setJournal(nullptr); // a replay writes nothing
+    out.replaceRoll(std::move(roll));
+
+    Statement changes(db, "SELECT kind, id, stamp, tbl, col, at FROM changes ORDER BY seq");
+    if (!changes)
+        return false;
+    int step;
+    while ((step = sqlite3_step(changes.s)) == SQLITE_ROW) {
+        const qint64 at = sqlite3_column_int64(changes.s, 5);
+        if (at > lastChange)
+            lastChange = at;
+        switch (sqlite3_column_int(changes.s, 0)) {
+        case kCheckIn: {
+            const int idBytes = sqlite3_column_bytes(changes.s, 1);
+            const int stampBytes = sqlite3_column_bytes(changes.s, 2);
+            if (idBytes > kMaxIdBytes || stampBytes > kMaxStampChars * 4 ||
+                out.historyTable().rowCount() >= kMaxHistoryRows)
+                return false;
+            const QByteArray id(static_cast<const char*>(sqlite3_column_blob(changes.s, 1)),
+                                idBytes);
+            const QString stamp = QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(changes.s, 2)), stampBytes);
             CheckInResult ignored;
-            rc.applyCheckIn(id, stamp, ignored);
-        } else if (type == 'O') {
-            qint32 table = 0, col = 0;
-            s >> table >> col;
-            const RollTable& t = table == 0 ? rc.fullRoll() : rc.pendingRoll();
-            if (s.status() != QDataStream::Ok || table < 0 || table > 1 || col < 0 ||
-                col >= t.colCount())
-                break;
-            rc.sortTable(table, col);
-        } else if (type == 'V') {
-            rc.markSaved();
-        } else {
+            out.applyCheckIn(id, stamp, ignored);
             break;
+        }
+        case kSort: {
+            const qint64 t = sqlite3_column_int64(changes.s, 3);
+            const qint64 c = sqlite3_column_int64(changes.s, 4);
+            if (t < 0 || t > 1)
+                return false;
+            const RollTable& table = t == 0 ? out.fullRoll() : out.pendingRoll();
+            if (c < 0 || c >= table.colCount())
+                return false;
+            out.sortTable(int(t), int(c));
+            break;
+        }
+        case kSave:
+            out.markSaved();
+            break;
+        default:
+            return false;
         }
     }
-    rc.setRecovery(keep);
-    rc.lastId.clear(); // a restored roll call takes any ID next, as after a tab change
-    return haveSnapshot;
+    if (step != SQLITE_DONE)
+        return false;
+    changed = QDateTime::fromMSecsSinceEpoch(lastChange);
+    out.prepareRegistration(); // a restored roll call takes any ID next
+    return true;
 }
 
-QList<RecoveryStore::Unfinished> RecoveryStore::unfinished() const {
-    QList<Unfinished> out;
-    const QDir root(folder_);
-    const QStringList dirs = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : dirs) {
-        const QString dir = root.filePath(name);
-        if (dir == own_)
+ReplayResult replayInto(const QString& file, RollCall& rc, QDateTime* changed) {
+    const Node data = inspect(file);
+    if (data.kind == NodeKind::Missing)
+        return ReplayResult::Missing;
+    // Only files of ours, of a size a roll call can reach: never a pipe, a device or a link,
+    // which could block the start or hand it endless bytes.
+    if (data.kind != NodeKind::File || data.size > kMaxFileBytes)
+        return ReplayResult::Damaged;
+    for (const char* side : {"-wal", "-journal", "-shm"}) {
+        const Node n = inspect(file + QLatin1StringView(side));
+        if (n.kind != NodeKind::Missing && (n.kind != NodeKind::File || n.size > kMaxFileBytes))
+            return ReplayResult::Damaged;
+    }
+    sqlite3* db = nullptr;
+    const QByteArray path = file.toUtf8();
+    // Read and write: the log of an instance that was killed is read back through it. The
+    // folder is ours and its owner has ended.
+    const int opened = sqlite3_open_v2(path.constData(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // Closing leaves the files as they were: a reader checkpoints nothing.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    RollCall probe;
+    QDateTime when;
+    const bool ok = opened == SQLITE_OK && readDatabase(db, probe, when);
+    sqlite3_close_v2(db);
+    if (!ok)
+        return ReplayResult::Damaged;
+    RollJournal* const keep = rc.journal();
+    rc.setJournal(nullptr);
+    rc.replaceRoll(probe.wholeRoll());
+    rc.setJournal(keep);
+    if (changed)
+        *changed = when;
+    return ReplayResult::Restored;
+}
+
+} // namespace
+
+ReplayResult RecoveryStore::replay(const QString& file, RollCall& rc) {
+    return replayInto(file, rc, nullptr);
+}
+
+RecoveryStore::Scan RecoveryStore::scan() {
+    Scan out;
+    // Only a real folder of this user is looked into.
+    if (inspect(folder_).kind != NodeKind::Folder)
+        return out;
+    const QStringList names = QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                      QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QString dir = folder_ + u'/' + name;
+        if (dir == own_ || !isInstanceName(name) || inspect(dir).kind != NodeKind::Folder ||
+            !hasOwnMarker(dir))
+            continue; // not an instance's folder the tool made: left alone
+        const QString lockPath = dir + u'/' + kLockName;
+        if (inspect(lockPath).kind != NodeKind::Missing && !isFile(lockPath, 4096))
             continue;
-        QLockFile lock(dir + u'/' + kLockName);
+        QLockFile lock(lockPath);
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0))
             continue; // its instance is still running
-        lock.unlock();
-        const QString data = dir + u'/' + kDataName;
         RollCall probe;
-        if (!QFileInfo::exists(data)) {
+        QDateTime changed;
+        switch (replayInto(dir + u'/' + kDataName, probe, &changed)) {
+        case ReplayResult::Missing:
+            lock.unlock();
             remove(dir); // ended before its first change
-            continue;
+            break;
+        case ReplayResult::Damaged: {
+            lock.unlock();
+            const QString aside = dir + kDamagedSuffix;
+            if (QDir().rename(dir, aside))
+                out.setAside.append(aside);
+            break;
         }
-        if (!replay(data, probe)) {
-            continue; // unreadable: left alone rather than thrown away
+        case ReplayResult::Restored:
+            lock.unlock();
+            if (!probe.modified()) {
+                remove(dir); // nothing unsaved
+                break;
+            }
+            out.unfinished.append(
+                {dir, changed, probe.rollSource(), probe.unsavedCheckIns(), probe.progressText()});
+            break;
         }
-        if (!probe.modified) {
-            remove(dir); // nothing unsaved
-            continue;
-        }
-        out.append({dir, QFileInfo(data).lastModified()});
     }
-    std::sort(out.begin(), out.end(),
+    std::sort(out.unfinished.begin(), out.unfinished.end(),
               [](const Unfinished& a, const Unfinished& b) { return a.changed > b.changed; });
     return out;
 }
 
 bool RecoveryStore::restoreFrom(const QString& dir, RollCall& rc) {
+    const NodeKind lockKind = inspect(dir + u'/' + kLockName).kind;
+    if (!isInstanceName(QFileInfo(dir).fileName()) || inspect(dir).kind != NodeKind::Folder ||
+        !hasOwnMarker(dir) ||
+        (lockKind != NodeKind::Missing && !isFile(dir + u'/' + kLockName, 4096)))
+        return false;
     QLockFile lock(dir + u'/' + kLockName);
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0))
         return false; // another instance took it over meanwhile
     RollCall restored;
-    if (!replay(dir + u'/' + kDataName, restored))
+    if (replayInto(dir + u'/' + kDataName, restored, nullptr) != ReplayResult::Restored)
         return false;
-    RecoveryStore* const keep = rc.recovery();
-    for (int t = 0; t < 3; ++t) {
-        RollTable& to = t == 0 ? rc.fullRoll() : t == 1 ? rc.pendingRoll() : rc.historyTable();
-        const RollTable& from = t == 0   ? restored.fullRoll()
-                                : t == 1 ? restored.pendingRoll()
-                                         : restored.historyTable();
-        to.restore(from.image());
-    }
-    rc.rollRowCount = restored.rollRowCount;
-    rc.rollColCount = restored.rollColCount;
-    rc.modified = restored.modified;
-    rc.lastId.clear();
-    rc.setRecovery(keep);
-    // This instance's data first, then the old data goes: a kill in between leaves both,
-    // never neither.
-    rollReplaced(rc);
-    if (!failure_.isEmpty())
+    // This instance's data first (through the journal), then the old data goes: a kill in
+    // between leaves both, never neither.
+    rc.replaceRoll(restored.wholeRoll());
+    if (!failure_.isEmpty() || rc.journal() != this)
         return true; // restored on screen; the old data stays as the only copy on disk
     lock.unlock();
     remove(dir);
@@ -434,7 +821,16 @@ bool RecoveryStore::restoreFrom(const QString& dir, RollCall& rc) {
 }
 
 void RecoveryStore::remove(const QString& dir) {
-    QDir(dir).removeRecursively();
+    // Never recursive, never through a link: only the tool's own files, each a plain file of
+    // this user, then the folder if nothing else is in it.
+    if (inspect(dir).kind != NodeKind::Folder)
+        return;
+    for (const QString& name : kOwnFiles) {
+        const QString path = dir + u'/' + name;
+        if (inspect(path).kind == NodeKind::File)
+            QFile::remove(path);
+    }
+    QDir().rmdir(dir);
 }
 
 } // namespace core

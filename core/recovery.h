@@ -1,88 +1,118 @@
 #pragma once
-// Keeps an unsaved roll call on disk, so that a crash, a kill or a logout loses no check-in.
-// Each running instance has a folder of its own under the recovery folder, with a lock that
-// tells other instances it is alive, and one file: a snapshot of the tables written when a roll
-// replaces the last (a load, a restore), followed by one record for each change since (a
-// check-in, a sort, a save). A record is in the file before the window shows the change, so it
-// survives the end of the process however it comes; a second thread then syncs it to the
-// device, so that a power loss too loses at most the last moments, without holding up the next
-// Enter. A record cut short is detected by its length and checksum and dropped. A clean end
-// removes the folder.
+// Keeps an unsaved roll call on disk, so that a crash, a kill, a full disk or a logout loses no
+// check-in. Each running instance has a folder of its own under the recovery folder: a marker
+// that says the folder is ours, a lock that tells other instances it is alive, and an SQLite
+// database (write-ahead log, exclusive locking: no shared memory, so a home folder on the
+// network works). A load or a restore writes a snapshot of the tables in one transaction; each
+// change since (a check-in, a sort, a save) is one further transaction, committed before the
+// window shows the change, so it survives the end of the process however it comes; a second
+// thread syncs the log to the device, so that a power loss too loses at most the last moments
+// without holding up the next Enter. A write that fails (a full disk) leaves the database as it
+// was before it; the next change writes a whole snapshot again, so nothing shown is lost once
+// the disk has room. Nothing outside the folders the tool made is ever read or removed.
+#include "rollcall.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QLockFile;
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace core {
+
 class BackgroundSync;
-}
 
-namespace core {
+// What a replay makes of an instance's data.
+enum class ReplayResult {
+    Restored, // the roll call as it was at its last change
+    Missing,  // no data (the instance ended before its first change)
+    Damaged,  // not data this tool wrote, or damaged: nothing of it was applied
+};
 
-class RollCall;
-
-class RecoveryStore {
+class RecoveryStore final : public RollJournal {
   public:
     // `folder` holds the instances' folders; nothing is created before the first change.
     explicit RecoveryStore(QString folder);
-    ~RecoveryStore();
+    ~RecoveryStore() override;
     RecoveryStore(const RecoveryStore&) = delete;
     RecoveryStore& operator=(const RecoveryStore&) = delete;
 
     // The user's state folder: $XDG_STATE_HOME/varnolt/recovery, else
-    // ~/.local/state/varnolt/recovery; never the working folder.
+    // ~/.local/state/varnolt/recovery on Linux; the local application data on Windows; never
+    // the working folder.
     static QString defaultFolder();
     const QString& folder() const { return folder_; }
 
     // The changes of a roll call, in the order they happen.
-    void rollReplaced(const RollCall& rc);
-    void checkedIn(const QByteArray& id8, const QString& stamp);
-    void sorted(int table, int col);
-    void saved();
+    void rollReplaced(const RollCall& rc) override;
+    void checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp) override;
+    void sorted(const RollCall& rc, int table, int col) override;
+    void saved(const RollCall& rc) override;
 
     // A clean end: this instance's data is removed.
     void discard();
 
-    // The reason of the last failed write, empty after a write that succeeded.
+    // The reason of the last failed write; empty while every change is on disk.
     const QString& failure() const { return failure_; }
-    // True once for each run of failed writes, so that the user is warned once.
-    bool takeNewFailure();
+    // What the user has not been told yet: that changes are no longer kept (once for each
+    // run of failures), or that they are kept again.
+    enum class News { None, Lost, Back };
+    News takeNews();
 
     struct Unfinished {
         QString dir;
         QDateTime changed;
+        QString source;     // the roll file's name
+        qint32 unsaved = 0; // students counted since the last save
+        QString progress;   // the progress text the roll call showed
     };
-    // Data left by instances that ended with unsaved changes, newest first. Data of ended
-    // instances with nothing unsaved is removed on the way; running instances are skipped.
-    QList<Unfinished> unfinished() const;
+    struct Scan {
+        QList<Unfinished> unfinished; // newest first
+        QStringList setAside;         // damaged data, moved aside under these names
+    };
+    // Data left by instances that ended with unsaved changes. Data of ended instances with
+    // nothing unsaved is removed on the way, damaged data is moved aside (kept, never
+    // offered again), running instances and anything the tool did not make are left alone.
+    Scan scan();
     // Restores the roll call an ended instance left and takes its data over as this
     // instance's own. False when the data cannot be read (it is left in place).
     bool restoreFrom(const QString& dir, RollCall& rc);
-    // Removes an ended instance's data (the user declined to restore it).
+    // Removes an ended instance's data (the user declined to restore it): only the files the
+    // tool makes, and the folder once it is empty.
     static void remove(const QString& dir);
 
-    // The file of this instance's data (for tests), empty before the first change.
+    // The database of this instance (for tests), empty before the first change.
     QString dataPath() const;
 
-    // Reads an instance's data into rc (nothing is written anywhere). False when the file is
-    // missing or its snapshot is unreadable.
-    static bool replay(const QString& file, RollCall& rc);
+    // Reads an instance's database into rc (nothing is written anywhere). Every value is
+    // checked against the limits of a roll call before anything is applied.
+    static ReplayResult replay(const QString& file, RollCall& rc);
 
   private:
     bool ensureOwnFolder();
-    bool writeRecord(char type, const QByteArray& payload);
+    bool openDatabase();
+    bool writeSnapshot(const RollCall& rc);
+    void writeChange(const RollCall& rc, int kind, const QByteArray& id, const QString& stamp,
+                     int table, int col);
+    void committed();
     void fail(const QString& reason);
+    void closeDatabase();
 
     QString folder_;
     QString own_; // this instance's folder, once made
     std::unique_ptr<QLockFile> lock_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insertChange_ = nullptr;
     std::unique_ptr<BackgroundSync> sync_;
-    int fd_ = -1; // the data file, open for appending after a snapshot
+    bool syncThreadFailed_ = false;
+    bool needSnapshot_ = false; // a change was not written: the next one writes everything
     QString failure_;
-    bool failureReported_ = false;
+    bool lostReported_ = false;
 };
 
 } // namespace core

@@ -1,6 +1,5 @@
 #include "rollcall.h"
 
-#include "recovery.h"
 #include "rowtext.h"
 #include "sort.h"
 #include "text8.h"
@@ -103,7 +102,7 @@ void RollCall::FormCreate() {
     SetRowText(full_, 0, rollHeader);
     SetRowText(pending_, 0, rollHeader);
     SetRowText(history_, 0, QStringLiteral("ID,日時"));
-    modified = false;
+    modified_ = false;
 }
 
 void RollCall::RemovePendingRow(int row) {
@@ -115,24 +114,16 @@ void RollCall::PushHistoryRow() {
 }
 
 QString RollCall::progressText() const {
-    if (rollRowCount == 0)
+    if (rollRowCount_ == 0)
         return kProgressCaption;
-    return QString::number(rollRowCount - pending_.rowCount()) + u'／' +
-           QString::number(rollRowCount - 1);
-}
-
-HistoryWrite RollCall::recordHistory(const QByteArray& id8) {
-    const HistoryWrite write = appendHistoryLine(historyPath_, historyLine(id8, clock_()));
-    PushHistoryRow();
-    history_.setCell(0, 1, fromText8(id8));
-    history_.setCell(1, 1, historyStamp(clock_()));
-    return write;
+    return QString::number(rollRowCount_ - pending_.rowCount()) + u'／' +
+           QString::number(rollRowCount_ - 1);
 }
 
 CheckInResult RollCall::checkIn(const QString& idText) {
     using Outcome = CheckInResult::Outcome;
     CheckInResult r;
-    if (rollRowCount == 0) {
+    if (rollRowCount_ == 0) {
         r.outcome = Outcome::NoRoll;
         return r;
     }
@@ -141,7 +132,7 @@ CheckInResult RollCall::checkIn(const QString& idText) {
     while (end < idText.size() && idText[end] != u'\r' && idText[end] != u'\n')
         ++end;
     const QByteArray id = toText8(idText.first(end));
-    if (id == lastId) {
+    if (id == lastId_) {
         r.outcome = Outcome::Repeated;
         return r;
     }
@@ -151,8 +142,8 @@ CheckInResult RollCall::checkIn(const QString& idText) {
     const QString stamp = historyStamp(now);
     applyCheckIn(id, stamp, r);
     // On disk before the window shows the outcome.
-    if (recovery_)
-        recovery_->checkedIn(id, stamp);
+    if (journal_)
+        journal_->checkedIn(*this, id, stamp);
     return r;
 }
 
@@ -164,7 +155,7 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
 
     const IdMatcher matches(id);
     int found = -1;
-    for (int row = 1; row < rollRowCount; ++row) {
+    for (int row = 1; row < rollRowCount_; ++row) {
         if (matches(full_.cell(1, row))) {
             found = row;
             break;
@@ -176,7 +167,7 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
         return;
     }
 
-    modified = true;
+    modified_ = true;
     const QString countText = full_.cell(0, found);
     qint32 count = 0;
     if (!countText.isEmpty()) {
@@ -191,6 +182,7 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
         count = *parsed;
     }
     full_.setCell(0, found, QString::number(count + 1));
+    ++unsavedCheckIns_;
 
     QByteArray message;
     for (int c = 1; c < full_.colCount(); ++c) {
@@ -207,30 +199,55 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
             break;
         }
     }
-    lastId = id;
+    lastId_ = id;
     r.progress = progressText();
     r.outcome = Outcome::Found;
 }
 
 void RollCall::sortTable(int table, int col) {
     SortTableByColumn(table == 0 ? full_ : pending_, col);
-    if (recovery_)
-        recovery_->sorted(table, col);
+    if (journal_)
+        journal_->sorted(*this, table, col);
 }
 
 void RollCall::markSaved() {
-    modified = false;
-    if (recovery_)
-        recovery_->saved();
+    modified_ = false;
+    unsavedCheckIns_ = 0;
+    if (journal_)
+        journal_->saved(*this);
 }
 
-void RollCall::rollReplaced() {
-    if (recovery_)
-        recovery_->rollReplaced(*this);
+void RollCall::replaceRoll(Roll roll) {
+    full_ = std::move(roll.full);
+    pending_ = std::move(roll.pending);
+    if (roll.history) {
+        history_ = std::move(*roll.history);
+        lastId_.clear();
+    }
+    rollRowCount_ = roll.rowCount;
+    rollColCount_ = roll.colCount;
+    modified_ = roll.modified;
+    unsavedCheckIns_ = roll.unsavedCheckIns;
+    source_ = std::move(roll.source);
+    if (journal_)
+        journal_->rollReplaced(*this);
+}
+
+Roll RollCall::wholeRoll() const {
+    Roll roll;
+    roll.full = full_;
+    roll.pending = pending_;
+    roll.history = history_;
+    roll.rowCount = rollRowCount_;
+    roll.colCount = rollColCount_;
+    roll.modified = modified_;
+    roll.unsavedCheckIns = unsavedCheckIns_;
+    roll.source = source_;
+    return roll;
 }
 
 void RollCall::prepareRegistration() {
-    lastId.clear();
+    lastId_.clear();
 }
 
 } // namespace core

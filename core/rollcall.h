@@ -48,7 +48,31 @@ QString notIntegerText(const QString& cellText);
 // character comes after "." in code order.
 QString withFullStop(const QString& text);
 
-class RecoveryStore;
+class RollCall;
+
+// Where the engine keeps each change as it happens, so that a roll call outlives the process.
+// A change is kept before the engine's caller can show it.
+class RollJournal {
+  public:
+    virtual ~RollJournal() = default;
+    virtual void rollReplaced(const RollCall& rc) = 0;
+    virtual void checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp) = 0;
+    virtual void sorted(const RollCall& rc, int table, int col) = 0;
+    virtual void saved(const RollCall& rc) = 0;
+};
+
+// A whole roll: what a load reads, what a replay or a restore brings back.
+struct Roll {
+    RollTable full{5, 5};
+    RollTable pending{5, 5};
+    // A restored roll call brings its history; a load keeps the history on screen.
+    std::optional<RollTable> history;
+    qint32 rowCount = 0;
+    qint32 colCount = 0;
+    bool modified = false;
+    qint32 unsavedCheckIns = 0;
+    QString source; // the roll file's name, as the user knows it
+};
 
 class RollCall {
   public:
@@ -56,6 +80,8 @@ class RollCall {
 
     RollCall();
 
+    // The tables are the engine's; a grid only reads them. The mutable forms are for the
+    // engine's own rules and for tests that build odd tables.
     RollTable& fullRoll() { return full_; }
     RollTable& pendingRoll() { return pending_; }
     RollTable& historyTable() { return history_; }
@@ -63,11 +89,15 @@ class RollCall {
     const RollTable& pendingRoll() const { return pending_; }
     const RollTable& historyTable() const { return history_; }
 
-    // Members of the roll call.
-    QByteArray lastId;
-    qint32 rollRowCount = 0;
-    qint32 rollColCount = 0;
-    bool modified = false;
+    // The state of the roll call.
+    const QByteArray& lastId() const { return lastId_; }
+    qint32 rollRowCount() const { return rollRowCount_; }
+    qint32 rollColCount() const { return rollColCount_; }
+    bool modified() const { return modified_; }
+    // Students counted since the last save or load (restored ones included).
+    qint32 unsavedCheckIns() const { return unsavedCheckIns_; }
+    // The name of the file the roll came from; empty before the first load.
+    const QString& rollSource() const { return source_; }
 
     // Writes the default header rows and clears `modified`.
     void FormCreate();
@@ -83,23 +113,23 @@ class RollCall {
     // The Registration tab became current: clears lastId.
     void prepareRegistration();
 
-    // Records one ID: the hist.txt line, then the new history row.
-    HistoryWrite recordHistory(const QByteArray& id8);
-
     // The part of a check-in after its hist.txt line: the history row with its date cell,
-    // the look-up and what follows from it. A restore replays recorded check-ins through it.
+    // the look-up and what follows from it. A replay runs recorded check-ins through it.
     void applyCheckIn(const QByteArray& id8, const QString& stamp, CheckInResult& r);
 
     // Sorts the full roll (table 0) or the pending roll (table 1) by a column.
     void sortTable(int table, int col);
     // The roll was saved: no unsaved check-ins remain.
     void markSaved();
-    // A load replaced both roll tables.
-    void rollReplaced();
+    // The one way a roll comes in: a load (modified cleared, history and last ID kept), a
+    // replay or a restore (with its history; the last ID cleared, so any ID is taken next).
+    void replaceRoll(Roll roll);
+    // The whole roll call, as a restore brings it back.
+    Roll wholeRoll() const;
 
     // Where the changes are kept for a restore after a crash; none by default.
-    void setRecovery(RecoveryStore* store) { recovery_ = store; }
-    RecoveryStore* recovery() const { return recovery_; }
+    void setJournal(RollJournal* journal) { journal_ = journal; }
+    RollJournal* journal() const { return journal_; }
 
     void setClock(Clock clock) { clock_ = std::move(clock); }
     void setHistoryPath(const QString& path) { historyPath_ = path; }
@@ -109,8 +139,14 @@ class RollCall {
     RollTable full_;
     RollTable pending_;
     RollTable history_;
+    QByteArray lastId_;
+    qint32 rollRowCount_ = 0;
+    qint32 rollColCount_ = 0;
+    bool modified_ = false;
+    qint32 unsavedCheckIns_ = 0;
+    QString source_;
     Clock clock_;
-    RecoveryStore* recovery_ = nullptr;
+    RollJournal* journal_ = nullptr;
     QString historyPath_ = QStringLiteral("hist.txt");
 };
 

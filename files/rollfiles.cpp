@@ -157,23 +157,18 @@ LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch bra
     }
     reader.CloseBook();
 
-    for (core::RollTable* t : {&rc.fullRoll(), &rc.pendingRoll()}) {
-        t->setRowCount(core::kRollCapacity);
-        for (int r = 0; r < core::kRollCapacity; ++r)
-            t->clearRow(r);
-        t->setColCount(cols + 1);
-        t->setRowCount(rows);
-        // A table that lost its fixed row when a roll call was completed, or with an empty
-        // roll, gets it back: the header would otherwise be sorted and searched as a student.
-        t->restoreHeaderRow();
-        for (qsizetype r = 0; r < read.size(); ++r)
-            t->assignRow(int(r), read[r]);
-        t->setCell(0, 0, QStringLiteral("確認"));
-    }
-    rc.rollColCount = cols;
-    rc.rollRowCount = rows;
-    rc.modified = false;
-    rc.rollReplaced();
+    core::Roll roll;
+    // A fresh table: nothing of the last roll stays behind, in or beyond the counts. It keeps
+    // the header row fixed even where the last roll call had lost it.
+    roll.full = core::RollTable(cols + 1, rows);
+    for (qsizetype r = 0; r < read.size(); ++r)
+        roll.full.assignRow(int(r), read[r]);
+    roll.full.setCell(0, 0, QStringLiteral("確認"));
+    roll.pending = roll.full;
+    roll.rowCount = rows;
+    roll.colCount = cols;
+    roll.source = QFileInfo(path).fileName();
+    rc.replaceRoll(std::move(roll));
     out.kind = LoadOutcome::Kind::Loaded;
     return out;
 }

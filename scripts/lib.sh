@@ -3,7 +3,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libzip-dev libexpat1-dev
-    libxml2-dev qt6-translations-l10n fonts-ipafont-gothic)
+    libxml2-dev libsqlite3-dev qt6-translations-l10n fonts-ipafont-gothic)
 # scripts/install refreshes the desktop database and the icon cache of its prefix.
 INSTALL_PACKAGES=(desktop-file-utils gtk-update-icon-cache)
 # scripts/package: dpkg-shlibdeps finds the package's library dependencies.

@@ -12,7 +12,9 @@
 #include <QSessionManager>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -67,6 +69,40 @@ bool asksHelpOrVersion(int argc, char** argv) {
     return false;
 }
 
+// Runs `then` once the window is on screen where the window manager put it, so that a dialog
+// it opens comes over the window, not before it; a second at most.
+void whenPlaced(QWidget* window, std::function<void()> then) {
+    struct Watch : QObject {
+        std::function<void()> then;
+        bool fired = false;
+        void fire() {
+            if (fired)
+                return;
+            fired = true;
+            // Out of the expose event: the dialog's own loop must not run inside it.
+            QTimer::singleShot(0, this, [this] {
+                then();
+                deleteLater();
+            });
+        }
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Expose)
+                fire();
+            return false;
+        }
+    };
+    auto* watch = new Watch;
+    watch->setParent(window);
+    watch->then = std::move(then);
+    QWindow* handle = window->windowHandle();
+    if (!handle || handle->isExposed()) {
+        watch->fire();
+        return;
+    }
+    handle->installEventFilter(watch);
+    QTimer::singleShot(1000, watch, [watch] { watch->fire(); });
+}
+
 } // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
@@ -94,9 +130,11 @@ void loadJapaneseTranslations(QCoreApplication& app) {
 }
 
 std::unique_ptr<QObject> endUnattendedOnLogout(QApplication& app, TForm1& form) {
-    auto end = [&app, &form] {
+    auto end = [&form] {
         form.endUnattended();
-        app.quit();
+        // Every loop ends, the open dialogs' too; the window gets no close event, so no
+        // question can hold the end off.
+        QCoreApplication::exit(0);
     };
     auto watch = std::make_unique<EndSignals>([end](int) { end(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, watch.get(),
@@ -143,7 +181,7 @@ int runVarnolt(int argc, char** argv) {
     // the road of a drop on the roll grid (so a restored roll meets the save question). One
     // call, as the offer's question runs a nested loop in which a second timer would fire.
     TForm1* f = form.get();
-    QTimer::singleShot(0, f, [f, files] {
+    whenPlaced(f, [f, files] {
         f->OfferRecovery();
         if (!files.isEmpty())
             f->DropFiles(files);

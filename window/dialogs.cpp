@@ -4,23 +4,53 @@
 #include "rollcall.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
 QMessageBox::StandardButton QtDialogs::message(QWidget* parent, const QString& text,
                                                const QString& caption,
                                                QMessageBox::StandardButtons buttons,
                                                QMessageBox::Icon icon) {
+    throwIfEnding();
     QMessageBox box(icon, caption, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const int answer = run(box);
+    // Esc and the title bar's close button give Cancel where the box has it; where it has no
+    // Cancel, Esc is refused by the box itself.
+    return static_cast<QMessageBox::StandardButton>(answer);
+}
+
+int QtDialogs::run(QDialog& dialog) {
+    throwIfEnding();
+    QDialog* const outer = open_;
+    open_ = &dialog;
+    const int result = dialog.exec();
+    open_ = outer;
+    throwIfEnding();
+    return result;
+}
+
+void QtDialogs::closeOpen() {
+    if (open_)
+        open_->done(QDialog::Rejected);
 }
 
 // Qt's own file dialog, never the desktop's: a platform dialog (GTK, a portal) follows the
 // session's locale, so under another locale it would come half in English and half in the
 // Japanese of our buttons. Qt's dialog takes the Japanese translations loaded at start-up.
 QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter, nullptr,
-                                        QFileDialog::DontUseNativeDialog);
+    QFileDialog dialog(parent, QString(), QString(), filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 QString QtDialogs::saveFile(QWidget* parent, const QString& filter, const QString& suffix,
@@ -31,13 +61,77 @@ QString QtDialogs::saveFile(QWidget* parent, const QString& filter, const QStrin
     dialog.setDefaultSuffix(suffix);
     if (!lastPath.isEmpty())
         dialog.selectFile(lastPath);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
 }
 
 void QtDialogs::showModal(QDialog* dialog) {
-    dialog->exec();
+    run(*dialog);
+}
+
+// One list of every roll call that earlier runs left unsaved, with what each would bring
+// back; the keyboard reaches all of it (arrows in the list, Enter restores, Alt+D deletes,
+// Esc leaves them for a later start).
+Dialogs::RecoveryChoice
+QtDialogs::offerRecovery(QWidget* parent, const QList<core::RecoveryStore::Unfinished>& left) {
+    throwIfEnding();
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("確認"));
+    dialog.setObjectName(QStringLiteral("RecoveryOffer"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QLabel(QStringLiteral("前回の出欠が保存されていません。復元しますか？"));
+    layout->addWidget(text);
+    auto* list = new QTreeWidget;
+    list->setObjectName(QStringLiteral("RecoveryList"));
+    list->setAccessibleName(QStringLiteral("保存されていない出欠"));
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels({QStringLiteral("名簿"), QStringLiteral("最終変更"),
+                           QStringLiteral("未保存の出欠"), QStringLiteral("進み具合")});
+    for (const auto& u : left) {
+        auto* item =
+            new QTreeWidgetItem({u.source.isEmpty() ? QStringLiteral("（名前なし）") : u.source,
+                                 u.changed.toString(QStringLiteral("yyyy/MM/dd HH:mm")),
+                                 QStringLiteral("%1人").arg(u.unsaved), u.progress});
+        list->addTopLevelItem(item);
+    }
+    list->setCurrentItem(list->topLevelItem(0));
+    list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    text->setBuddy(list);
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* restore =
+        buttons->addButton(QStringLiteral("復元(&R)"), QDialogButtonBox::AcceptRole);
+    QPushButton* remove =
+        buttons->addButton(QStringLiteral("削除(&D)"), QDialogButtonBox::DestructiveRole);
+    QPushButton* later =
+        buttons->addButton(QStringLiteral("後で(&L)"), QDialogButtonBox::RejectRole);
+    restore->setDefault(true);
+    layout->addWidget(buttons);
+    RecoveryChoice choice;
+    QObject::connect(restore, &QPushButton::clicked, &dialog, [&] {
+        choice.action = RecoveryChoice::Action::Restore;
+        dialog.accept();
+    });
+    QObject::connect(remove, &QPushButton::clicked, &dialog, [&] {
+        choice.action = RecoveryChoice::Action::Discard;
+        dialog.accept();
+    });
+    QObject::connect(later, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(list, &QTreeWidget::itemActivated, &dialog, [&] { restore->click(); });
+    list->setFocus();
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(480, 200)));
+    if (run(dialog) != QDialog::Accepted || !list->currentItem())
+        return {};
+    choice.index = list->indexOfTopLevelItem(list->currentItem());
+    if (choice.action == RecoveryChoice::Action::Discard &&
+        confirm(
+            *this, parent,
+            QStringLiteral("「%1」の保存されていない出欠を削除しますか？削除すると元に戻せません。")
+                .arg(list->currentItem()->text(0)),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return offerRecovery(parent, left);
+    return choice;
 }
 
 void showStandardError(Dialogs& dialogs, QWidget* parent, const QString& text) {
@@ -48,6 +142,8 @@ void showStandardError(Dialogs& dialogs, QWidget* parent, const QString& text) {
 void showCaughtError(Dialogs& dialogs, QWidget* parent) {
     try {
         throw;
+    } catch (const EndRequested&) {
+        return; // not an error: the session is ending
     } catch (const core::Error& e) {
         showStandardError(dialogs, parent, e.message());
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -72,13 +73,16 @@ QFont meiryo(int points) {
     return faceOf(faces, points);
 }
 
-// Runs a handler; an error that escapes it reaches the standard error box.
-template <typename F> void guarded(Dialogs& dialogs, QWidget* parent, F&& f) {
+// Runs a handler; an error that escapes it reaches the standard error box, and the end of the
+// session stops it quietly. True when the handler ran to its end.
+template <typename F> bool guarded(Dialogs& dialogs, QWidget* parent, F&& f) {
     try {
         f();
+        return true;
     } catch (...) {
         showCaughtError(dialogs, parent);
     }
+    return false;
 }
 
 } // namespace
@@ -86,7 +90,7 @@ template <typename F> void guarded(Dialogs& dialogs, QWidget* parent, F&& f) {
 TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), ui(std::make_unique<Ui::TForm1>()),
       recovery_(core::RecoveryStore::defaultFolder()) {
-    rc_.setRecovery(&recovery_);
+    rc_.setJournal(&recovery_);
     ui->setupUi(this);
     setWindowIcon(programIcon());
     setFont(uiFont(8));
@@ -188,15 +192,44 @@ void TForm1::FormDestroy() {
     destroyed_ = true;
     if (unattended_)
         return; // nothing can be asked; the recovery data holds what is unsaved
-    bool declined = false;
-    guarded(dialogs_, this, [&] { declined = AskSaveRoll(); });
+    bool declined = declined_;
+    if (!closeAnswered_) {
+        // The window ended without its close event: there is no window to stay, so
+        // キャンセル keeps the data for the next start.
+        guarded(dialogs_, this, [&] { declined = AskSaveRoll() == SaveAnswer::Declined; });
+    }
+    if (unattended_)
+        return;
     // A clean end leaves nothing to restore: saved, declined, or nothing changed.
-    if (declined || !rc_.modified)
+    if (declined || !rc_.modified())
         recovery_.discard();
 }
 
 void TForm1::endUnattended() {
     unattended_ = true;
+    dialogs_.requestEnd();
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+    if (unattended_ || closeAnswered_) {
+        e->accept();
+        return;
+    }
+    // The save question comes while the window is still there, so that キャンセル keeps it
+    // open with its counts. A save that failed keeps it open too.
+    SaveAnswer answer = SaveAnswer::Cancelled;
+    const bool ran = guarded(dialogs_, this, [&] { answer = AskSaveRoll(); });
+    if (unattended_) {
+        e->accept(); // the session ended while the question was open
+        return;
+    }
+    if (!ran || answer == SaveAnswer::Cancelled) {
+        e->ignore();
+        return;
+    }
+    closeAnswered_ = true;
+    declined_ = answer == SaveAnswer::Declined;
+    e->accept();
 }
 
 void TForm1::showEvent(QShowEvent* e) {
@@ -286,10 +319,21 @@ void TForm1::Edit1KeyPress(QChar& key) {
 }
 
 void TForm1::reportRecovery() {
-    if (!recovery_.takeNewFailure())
+    switch (recovery_.takeNews()) {
+    case core::RecoveryStore::News::None:
         return;
-    confirm(dialogs_, this,
-            QStringLiteral("復元用のデータを書き込めません。\n%1").arg(recovery_.failure()));
+    case core::RecoveryStore::News::Lost:
+        confirm(dialogs_, this,
+                QStringLiteral("復元用のデータを書き込めません。\n%1\n書き込めるようになるまで、"
+                               "出欠はこの画面にだけ残ります。")
+                    .arg(recovery_.failure()));
+        return;
+    case core::RecoveryStore::News::Back:
+        confirm(dialogs_, this,
+                QStringLiteral("復元用のデータを再び書き込めるようになりました。"
+                               "これまでの出欠はすべて書き込まれています。"));
+        return;
+    }
 }
 
 void TForm1::reportHistory(const core::HistoryWrite& write) {
@@ -432,7 +476,8 @@ void TForm1::OpenClick() {
 
 void TForm1::LoadRoll(const QString& path) {
     guarded(dialogs_, this, [&] {
-        AskSaveRoll();
+        if (AskSaveRoll() == SaveAnswer::Cancelled)
+            return; // the roll on screen stays, with its counts
         const files::RollBranch branch = files::branchFor(path);
         if (branch == files::RollBranch::None) {
             confirm(dialogs_, this, QStringLiteral("Excelファイルを指定してください。"));
@@ -467,24 +512,27 @@ void TForm1::SaveClick() {
     guarded(dialogs_, this, [this] { SaveRoll(); });
 }
 
-void TForm1::SaveRoll() {
+bool TForm1::SaveRoll() {
     const QString path = dialogs_.saveFile(this, kSaveFilter, QStringLiteral("csv"), lastSavePath_);
     if (path.isEmpty())
-        return;
+        return false;
     lastSavePath_ = path;
     files::saveRollFile(rc_.fullRoll(), path);
     rc_.markSaved();
     reportRecovery();
+    return true;
 }
 
-bool TForm1::AskSaveRoll() {
-    if (!rc_.modified)
-        return false;
-    if (confirm(dialogs_, this, QStringLiteral("出欠を保存しますか？"),
-                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return true;
-    SaveRoll();
-    return false;
+TForm1::SaveAnswer TForm1::AskSaveRoll() {
+    if (!rc_.modified())
+        return SaveAnswer::Saved;
+    const auto answer = confirm(dialogs_, this, QStringLiteral("出欠を保存しますか？"),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::No)
+        return SaveAnswer::Declined;
+    if (answer != QMessageBox::Yes)
+        return SaveAnswer::Cancelled; // キャンセル, Esc, the close button
+    return SaveRoll() ? SaveAnswer::Saved : SaveAnswer::Cancelled;
 }
 
 void TForm1::ExitClick() {
@@ -497,18 +545,30 @@ void TForm1::AboutClick() {
 
 void TForm1::OfferRecovery() {
     guarded(dialogs_, this, [this] {
-        for (const auto& left : recovery_.unfinished()) {
-            if (confirm(dialogs_, this,
-                        QStringLiteral("前回の出欠が保存されていません。復元しますか？"),
-                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
-                core::RecoveryStore::remove(left.dir);
+        const core::RecoveryStore::Scan found = recovery_.scan();
+        if (!found.setAside.isEmpty())
+            confirm(dialogs_, this,
+                    QStringLiteral("復元用のデータが壊れているため、復元できません。\n"
+                                   "データは次の場所に残してあります。\n%1")
+                        .arg(found.setAside.join(u'\n')));
+        QList<core::RecoveryStore::Unfinished> left = found.unfinished;
+        while (!left.isEmpty()) {
+            using Action = Dialogs::RecoveryChoice::Action;
+            const Dialogs::RecoveryChoice choice = dialogs_.offerRecovery(this, left);
+            if (choice.action == Action::Later || choice.index < 0 || choice.index >= left.size())
+                return; // kept for a later start
+            const core::RecoveryStore::Unfinished chosen = left.takeAt(choice.index);
+            if (choice.action == Action::Discard) {
+                core::RecoveryStore::remove(chosen.dir);
                 continue;
             }
-            if (recovery_.restoreFrom(left.dir, rc_)) {
+            if (recovery_.restoreFrom(chosen.dir, rc_)) {
                 showRestoredRoll();
                 reportRecovery();
-                return;
+                return; // the others wait for a later start
             }
+            confirm(dialogs_, this,
+                    QStringLiteral("前回の出欠を復元できませんでした。\n%1").arg(chosen.dir));
         }
     });
 }

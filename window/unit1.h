@@ -44,9 +44,12 @@ class TForm1 : public QMainWindow {
     void DropFiles(const QStringList& paths);
 
     void LoadRoll(const QString& path);
-    void SaveRoll();
-    // Asks the save question while check-ins are unsaved; true when the user answered No.
-    bool AskSaveRoll();
+    // True once the roll is saved; false when the user cancelled the save dialog.
+    bool SaveRoll();
+    // The save question, asked while check-ins are unsaved, with a way back: キャンセル, Esc,
+    // the title bar's close button, or a cancelled save dialog after はい.
+    enum class SaveAnswer { Saved, Declined, Cancelled };
+    SaveAnswer AskSaveRoll();
     void ArrangeGrids();
     void SortGridsByColumn(QPoint p);
     // Sets the current tab the way the program does: PageControl1Change does not run.
@@ -54,8 +57,9 @@ class TForm1 : public QMainWindow {
 
     // After start-up: offers the roll calls that earlier runs left unsaved, newest first.
     void OfferRecovery();
-    // The session ends without the user (a signal, a logout): no question is asked at the
-    // end, and unsaved check-ins stay in the recovery data for the next start.
+    // The session ends without the user (a signal, a logout): an open question is closed
+    // without an answer and what asked it stops, no question is asked at the end, and unsaved
+    // check-ins stay in the recovery data for the next start.
     void endUnattended();
     core::RecoveryStore& recovery() { return recovery_; }
 
@@ -70,6 +74,7 @@ class TForm1 : public QMainWindow {
     static const QString kSaveFilter;
 
   protected:
+    void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
@@ -100,4 +105,6 @@ class TForm1 : public QMainWindow {
     bool historyWarned_ = false;
     bool destroyed_ = false;
     bool unattended_ = false;
+    bool closeAnswered_ = false; // the save question was answered when the window closed
+    bool declined_ = false;      // いいえ at the save question when the window closed
 };

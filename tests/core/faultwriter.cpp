@@ -9,6 +9,7 @@
 #include "error.h"
 #include "rollcall.h"
 #include "rollfiles.h"
+#include "testroll.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     if (args.size() >= 4 && args[1] == u"hist") {
         core::RollCall rc;
         rc.FormCreate();
-        rc.rollRowCount = 1; // a roll with no students: every ID is recorded, none found
+        setRollCounts(rc, 1, 0); // a roll with no students: every ID is recorded, none found
         const long long count = args[3].toLongLong();
         for (long long i = 0; count < 0 || i < count; ++i) {
             const auto r = rc.checkIn(args[2] + u'-' + QString::number(i));
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && args[1] == u"checkin") {
         core::RollCall rc;
         rc.FormCreate();
-        rc.rollRowCount = 1;
+        setRollCounts(rc, 1, 0);
         const auto r = rc.checkIn(args[2]);
         std::printf("outcome %d\n", int(r.outcome));
         if (r.history && !r.history->ok)

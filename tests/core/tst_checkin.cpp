@@ -82,21 +82,21 @@ void TstCheckIn::foundNotFoundRepeated() {
     QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("1"));
     QCOMPARE(rc_->pendingRoll().rowCount(), 2);
     QCOMPARE(rc_->pendingRoll().cell(1, 1), QStringLiteral("A02"));
-    QCOMPARE(rc_->lastId, QByteArray("A01"));
-    QVERIFY(rc_->modified);
+    QCOMPARE(rc_->lastId(), QByteArray("A01"));
+    QVERIFY(rc_->modified());
 
     r = rc_->checkIn(QStringLiteral("A01"));
     QCOMPARE(r.outcome, Outcome::Repeated);
     QVERIFY(!r.recorded && !r.message);
     QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("1"));
 
-    rc_->modified = false;
+    setUnsaved(*rc_, false);
     r = rc_->checkIn(QStringLiteral("Z99"));
     QCOMPARE(r.outcome, Outcome::NotFound);
     QCOMPARE(*r.message, QStringLiteral("\r\r該当するIDがありません。"));
     QVERIFY(!r.progress && r.recorded);
-    QVERIFY(!rc_->modified);
-    QCOMPARE(rc_->lastId, QByteArray("A01"));
+    QVERIFY(!rc_->modified());
+    QCOMPARE(rc_->lastId(), QByteArray("A01"));
     QCOMPARE(rc_->historyTable().rowCount(), 4);
 
     // The same student again after another found ID: count 2, pending roll and progress stay.
@@ -108,7 +108,7 @@ void TstCheckIn::foundNotFoundRepeated() {
 
     // Tab change to Registration clears lastId, so the same ID counts again.
     rc_->prepareRegistration();
-    QVERIFY(rc_->lastId.isEmpty());
+    QVERIFY(rc_->lastId().isEmpty());
     rc_->checkIn(QStringLiteral("A01"));
     QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("3"));
 }
@@ -133,6 +133,19 @@ void TstCheckIn::duplicateIdRows() {
     QCOMPARE(rc_->fullRoll().cell(0, 2), QString());
     QCOMPARE(rc_->pendingRoll().rowCount(), 1);
     QCOMPARE(*r.progress, QStringLiteral("3／3"));
+
+    // Duplicates apart: each check-in takes one row off the pending roll, the first match.
+    loadRoll(*rc_, {{"", "D", "first", ""}, {"", "X", "", ""}, {"", "D", "second", ""}});
+    rc_->prepareRegistration();
+    rc_->checkIn(QStringLiteral("D"));
+    QCOMPARE(rc_->pendingRoll().rowCount(), 3);
+    QCOMPARE(rc_->pendingRoll().cell(1, 1), QStringLiteral("X"));
+    QCOMPARE(rc_->pendingRoll().cell(2, 2), QStringLiteral("second"));
+    rc_->checkIn(QStringLiteral("X"));
+    rc_->checkIn(QStringLiteral("D"));
+    QCOMPARE(rc_->fullRoll().cell(0, 1), QStringLiteral("2"));
+    QCOMPARE(rc_->fullRoll().cell(0, 3), QString());
+    QCOMPARE(rc_->pendingRoll().rowCount(), 1);
 }
 
 void TstCheckIn::lastPendingStudent() {
@@ -157,7 +170,7 @@ void TstCheckIn::emptyIdAfterCheckIn() {
     const auto r = rc_->checkIn(QString());
     QCOMPARE(r.outcome, Outcome::Found);
     QCOMPARE(rc_->fullRoll().cell(0, 2), QStringLiteral("1"));
-    QVERIFY(rc_->lastId.isEmpty());
+    QVERIFY(rc_->lastId().isEmpty());
     QVERIFY(readAll(histPath()).contains("\r\n, 2019/07/03, 09:05:07\r\n"));
 }
 
@@ -174,7 +187,7 @@ void TstCheckIn::exactComparison() {
     for (const QString& id : {QString::fromUtf16(u"X\xDC00", 2), QStringLiteral("😀1")}) {
         const bool same = core::toText8(id) == core::toText8(rc_->fullRoll().cell(1, 1)) ||
                           core::toText8(id) == core::toText8(rc_->fullRoll().cell(1, 2));
-        rc_->lastId.clear();
+        rc_->prepareRegistration();
         QCOMPARE(rc_->checkIn(id).outcome, same ? Outcome::Found : Outcome::NotFound);
     }
 }
@@ -214,10 +227,10 @@ void TstCheckIn::counts() {
     QCOMPARE(r.outcome, Outcome::CountNotInteger);
     QCOMPARE(r.errorText, QStringLiteral("'%1' は整数ではありません").arg(before));
     QVERIFY(!r.message && !r.progress && r.recorded);
-    QVERIFY(rc_->modified);
+    QVERIFY(rc_->modified());
     QCOMPARE(rc_->fullRoll().cell(0, 1), before);
     QCOMPARE(rc_->pendingRoll().rowCount(), 2);
-    QVERIFY(rc_->lastId.isEmpty());
+    QVERIFY(rc_->lastId().isEmpty());
     QCOMPARE(rc_->historyTable().rowCount(), 3);
     // A further Enter runs the whole check-in again, with a further history entry.
     rc_->checkIn(QStringLiteral("A"));

@@ -1,6 +1,7 @@
 // Faults the history must survive: concurrent writers, kills, a missing folder, a full disk.
 #include "oserror.h"
 #include "rollcall.h"
+#include "testroll.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,7 +99,7 @@ void TstFaults::historyFolderRemoved() {
     QDir().mkpath(folder);
     core::RollCall rc;
     rc.FormCreate();
-    rc.rollRowCount = 1;
+    setRollCounts(rc, 1, 0);
     rc.setHistoryPath(folder + QStringLiteral("/hist.txt"));
     QVERIFY(rc.checkIn(QStringLiteral("A")).history->ok);
     QVERIFY(QDir(folder).removeRecursively());
@@ -118,7 +119,7 @@ void TstFaults::historyDiskFull() {
     }
     core::RollCall rc;
     rc.FormCreate();
-    rc.rollRowCount = 1;
+    setRollCounts(rc, 1, 0);
     rc.setHistoryPath(hist);
     // Writes past 4 KiB fail as on a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -218,7 +219,7 @@ void TstFaults::historyNotAFile() {
     }
     core::RollCall rc;
     rc.FormCreate();
-    rc.rollRowCount = 1;
+    setRollCounts(rc, 1, 0);
     rc.setHistoryPath(path);
     const auto r = rc.checkIn(QStringLiteral("A01")); // returns: nothing blocks
     QVERIFY(r.history);

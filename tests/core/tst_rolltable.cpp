@@ -2,6 +2,7 @@
 #include "rollcall.h"
 #include "rolltable.h"
 #include "rowtext.h"
+#include "testroll.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -16,6 +17,8 @@ class TstRollTable : public QObject {
     void assignCopyClear();
     void insertRowCopyMatchesLoop_data();
     void insertRowCopyMatchesLoop();
+    void removeRowShiftMatchesLoop_data();
+    void removeRowShiftMatchesLoop();
     void removePendingRow_data();
     void removePendingRow();
     void formCreateHeaders();
@@ -103,6 +106,46 @@ void TstRollTable::insertRowCopyMatchesLoop() {
             QCOMPARE(fast.cell(c, r), slow.cell(c, r));
 }
 
+void TstRollTable::removeRowShiftMatchesLoop_data() {
+    QTest::addColumn<int>("remove");
+    QTest::addColumn<bool>("beyondCols");
+    QTest::addColumn<bool>("beyondRows");
+    QTest::newRow("plain, first student") << 1 << false << false;
+    QTest::newRow("plain, last row") << 4 << false << false;
+    QTest::newRow("cells beyond the columns") << 2 << true << false;
+    QTest::newRow("rows stored beyond the count") << 2 << false << true;
+    QTest::newRow("both, header row") << 0 << true << true;
+}
+
+// The one-step path must give what the literal copy loop gives, cell for cell, also beyond
+// the counts.
+void TstRollTable::removeRowShiftMatchesLoop() {
+    QFETCH(int, remove);
+    QFETCH(bool, beyondCols);
+    QFETCH(bool, beyondRows);
+    RollTable fast(3, 5), slow(3, 5);
+    for (RollTable* t : {&fast, &slow}) {
+        for (int r = 0; r < 5; ++r)
+            t->assignRow(r,
+                         {QString::number(r), QStringLiteral("id%1").arg(r), QStringLiteral("n")});
+        if (beyondCols)
+            t->setCell(4, 3, QStringLiteral("far"));
+        if (beyondRows)
+            t->setCell(1, 6, QStringLiteral("below"));
+    }
+    fast.removeRowShift(remove);
+    const int n = slow.rowCount();
+    for (int i = remove + 1; i <= n - 1; ++i)
+        slow.copyRow(i, i - 1);
+    slow.clearRow(n - 1);
+    slow.setRowCount(n - 1);
+    QCOMPARE(fast.rowCount(), slow.rowCount());
+    QCOMPARE(fast.fixedRows(), slow.fixedRows());
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 6; ++c)
+            QCOMPARE(fast.cell(c, r), slow.cell(c, r));
+}
+
 void TstRollTable::removePendingRow_data() {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("remove");
@@ -133,7 +176,7 @@ void TstRollTable::removePendingRow() {
 
 void TstRollTable::formCreateHeaders() {
     core::RollCall rc;
-    rc.modified = true;
+    setUnsaved(rc, true);
     rc.FormCreate();
     const QStringList head{"出欠", "ID", "クラス", "出席番号", "学生氏名"};
     QCOMPARE(rc.fullRoll().rowCells(0), head);
@@ -142,7 +185,7 @@ void TstRollTable::formCreateHeaders() {
     QCOMPARE(rc.fullRoll().rowCount(), 5);
     QCOMPARE(rc.historyTable().rowCount(), 2);
     QCOMPARE(rc.fullRoll().rowCells(1), QStringList(5, QString()));
-    QVERIFY(!rc.modified);
+    QVERIFY(!rc.modified());
     QCOMPARE(core::GetRowText(rc.fullRoll(), 0),
              QStringLiteral("出欠,ID,クラス,出席番号,学生氏名"));
     QCOMPARE(core::GetRowText(rc.fullRoll(), 1), QStringLiteral(",,,,"));

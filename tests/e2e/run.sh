@@ -23,13 +23,13 @@ type_in_dialog() { # text, then Enter; waits until the dialog has gone
     wait_windows 1
     focus "$main"
 }
-single_window_other_than() { # waits until one visible window is left, not the given one
+second_window_other_than() { # main, gone: waits for the one window beside main, not `gone`
     local w=""
-    single_new() {
-        w="$(windows)"
-        [[ $(grep -c . <<<"$w") -eq 1 && "$w" != "$1" ]]
+    beside() {
+        w="$(other_window "$1")"
+        window_count_is 2 && [[ -n "$w" && "$w" != "$2" ]]
     }
-    wait_until "a new window after $1" single_new "$1"
+    wait_until "a window beside $1 other than $2" beside "$1" "$2"
     echo "$w"
 }
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
@@ -67,10 +67,12 @@ printf 'ZZZ\r\nFAKE, 2020/01/01, 00:00:00\r\n' | xclip -selection clipboard
 xdotool key ctrl+v
 xdotool key Return
 menu x
-box="$(single_window_other_than "$main")"
+# The question comes over the window, which stays until it is answered (キャンセル keeps it).
+wait_windows 2
+box="$(other_window "$main")"
 focus "$box"
 xdotool key Return # "出欠を保存しますか？": Yes is the default button
-dlg="$(single_window_other_than "$box")"
+dlg="$(second_window_other_than "$main" "$box")"
 focus "$dlg"
 xdotool type --delay 15 "$work/final.csv"
 xdotool key Return

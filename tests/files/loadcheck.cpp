@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const files::LoadOutcome out = files::loadRollFile(rc, path, branch);
     switch (out.kind) {
     case files::LoadOutcome::Kind::Loaded:
-        std::printf("loaded: %d rows\n", rc.rollRowCount);
+        std::printf("loaded: %d rows\n", rc.rollRowCount());
         return 0;
     case files::LoadOutcome::Kind::TooManyRows:
         std::printf("refused: too many rows\n");

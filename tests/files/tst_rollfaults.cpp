@@ -9,6 +9,7 @@
 #include "readfile.h"
 #include "rollfiles.h"
 #include "sheetcells.h"
+#include "testroll.h"
 #include "xlsx_xml.h"
 
 #include <QDir>
@@ -41,9 +42,8 @@ void prepareRoll(core::RollCall& rc) {
     rc.FormCreate();
     rc.fullRoll().setCell(1, 1, QStringLiteral("A01"));
     rc.fullRoll().setCell(0, 1, QStringLiteral("1"));
-    rc.rollRowCount = 5;
-    rc.rollColCount = 4;
-    rc.modified = true;
+    setRollCounts(rc, 5, 4);
+    setUnsaved(rc, true);
 }
 
 // What the process has mapped now, in bytes (the address-space limit counts this).
@@ -214,15 +214,15 @@ void TstRollFaults::wideRanges() {
     QCOMPARE(int(out.kind), kind);
     using K = files::LoadOutcome::Kind;
     if (out.kind == K::Loaded) {
-        QCOMPARE(rc.rollColCount, columns);
+        QCOMPARE(rc.rollColCount(), columns);
         QCOMPARE(rc.fullRoll().colCount(), columns + 1);
         return;
     }
     // Refused before anything was touched: the roll on screen and its check-in stay.
-    QCOMPARE(rc.rollRowCount, 5);
+    QCOMPARE(rc.rollRowCount(), 5);
     QCOMPARE(rc.fullRoll().cell(1, 1), QStringLiteral("A01"));
     QCOMPARE(rc.fullRoll().cell(0, 1), QStringLiteral("1"));
-    QVERIFY(rc.modified);
+    QVERIFY(rc.modified());
     if (out.kind != K::TooManyColumns)
         return;
     QCOMPARE(out.columns, columns);

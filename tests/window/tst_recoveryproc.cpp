@@ -43,7 +43,7 @@ QList<QHash<QString, int>> countsAfterEachPrefix(const QStringList& stream) {
 
 QHash<QString, int> restoredCounts(const core::RollCall& rc) {
     QHash<QString, int> out;
-    for (int r = 1; r < rc.rollRowCount; ++r) {
+    for (int r = 1; r < rc.rollRowCount(); ++r) {
         const QString count = rc.fullRoll().cell(0, r);
         if (!count.isEmpty())
             out[rc.fullRoll().cell(1, r)] = count.toInt();
@@ -125,7 +125,7 @@ Round runRound(int signal, QRandomGenerator& rng) {
     core::RollCall rc;
     rc.FormCreate();
     const auto counts = countsAfterEachPrefix(stream);
-    const auto left = store.unfinished();
+    const auto left = store.scan().unfinished;
     if (left.size() != 1 || !store.restoreFrom(left[0].dir, rc)) {
         // Nothing to restore is right only when no student was counted.
         result.restoredAsShown = left.isEmpty() && counts[shown].isEmpty();

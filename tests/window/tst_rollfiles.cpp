@@ -5,6 +5,7 @@
 #include "rollcolumns.h"
 #include "rowtext.h"
 #include "stringgrid.h"
+#include "testroll.h"
 #include "unit1.h"
 
 #include <QDir>
@@ -84,7 +85,7 @@ void TstRollFiles::init() {
 }
 
 void TstRollFiles::cleanup() {
-    rc().modified = false;
+    setUnsaved(rc(), false);
     delete form_;
     delete dialogs_;
     dir_.reset();
@@ -98,7 +99,9 @@ void TstRollFiles::loadWorkbook_data() {
 
 void TstRollFiles::loadWorkbook() {
     QFETCH(QString, file);
-    rc().lastId = "kept";
+    setTestRoll(rc(), {"確認", "ID"}, {{"", "kept"}});
+    rc().checkIn(QStringLiteral("kept")); // the last ID, which a load keeps
+    setUnsaved(rc(), false);
     form_->setTabIndex(2);
     loadFixture(file);
     QVERIFY2(dialogs_->asked.isEmpty(), qPrintable(dialogs_->texts().join(u'|')));
@@ -109,10 +112,10 @@ void TstRollFiles::loadWorkbook() {
                  QStringList({"確認", "学籍番号", "クラス", "出席番号", "学生氏名"}));
         QCOMPARE(t->rowCells(2), QStringList({"", "A02", "1A", "2", "佐藤, 花子"}));
     }
-    QCOMPARE(rc().rollRowCount, 4);
-    QCOMPARE(rc().rollColCount, 4);
-    QCOMPARE(rc().lastId, QByteArray("kept"));
-    QVERIFY(!rc().modified);
+    QCOMPARE(rc().rollRowCount(), 4);
+    QCOMPARE(rc().rollColCount(), 4);
+    QCOMPARE(rc().lastId(), QByteArray("kept"));
+    QVERIFY(!rc().modified());
     QCOMPARE(ui(form_).PageControl1->currentIndex(), 1);
     QVERIFY(ui(form_).Label1->isHidden());
     QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("0／3"));
@@ -150,18 +153,18 @@ void TstRollFiles::extensions() {
         writeFile(path, "確認,ID\r\n,A01\r\n");
     else
         QVERIFY(QFile::copy(kFixtures + QStringLiteral("/roll.xlsx"), path));
-    rc().modified = true;
+    setUnsaved(rc(), true);
     dialogs_->answers = {QMessageBox::No};
     form_->LoadRoll(path);
     QCOMPARE(dialogs_->asked.first().text, QStringLiteral("出欠を保存しますか？")); // asked first
     if (loads) {
         QCOMPARE(dialogs_->asked.size(), 1);
         QCOMPARE(rc().fullRoll().cell(1, 1), QStringLiteral("A01"));
-        QVERIFY(!rc().modified);
+        QVERIFY(!rc().modified());
     } else {
         QCOMPARE(dialogs_->texts().last(), QStringLiteral("Excelファイルを指定してください。"));
-        QCOMPARE(rc().rollRowCount, 0);
-        QVERIFY(rc().modified);
+        QCOMPARE(rc().rollRowCount(), 0);
+        QVERIFY(rc().modified());
     }
 }
 
@@ -188,7 +191,7 @@ void TstRollFiles::capacity() {
     QChar enter(13);
     ui(form_).Edit1->setText(QStringLiteral("A02"));
     form_->Edit1KeyPress(enter);
-    QVERIFY(rc().modified);
+    QVERIFY(rc().modified());
     const QString progress = ui(form_).LabelCount->text();
 
     dialogs_->answers = {QMessageBox::No};
@@ -206,24 +209,24 @@ void TstRollFiles::capacity() {
         loadFixture(file);
     }
     if (accepted) {
-        QCOMPARE(rc().rollRowCount, 1199);
+        QCOMPARE(rc().rollRowCount(), 1199);
         QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("0／1198"));
         QCOMPARE(rc().fullRoll().cell(1, 1198), QStringLiteral("S01198"));
         return;
     }
     QCOMPARE(dialogs_->texts().last(), refusal);
     // Refused before anything was cleared: the roll and its check-in stay.
-    QCOMPARE(rc().rollRowCount, 4);
+    QCOMPARE(rc().rollRowCount(), 4);
     QCOMPARE(rc().fullRoll().cell(0, 2), QStringLiteral("1"));
     QCOMPARE(rc().pendingRoll().rowCount(), 3);
-    QVERIFY(rc().modified);
+    QVERIFY(rc().modified());
     QCOMPARE(ui(form_).LabelCount->text(), progress);
     QVERIFY(ui(form_).Label1->isHidden());
 }
 
 void TstRollFiles::unreadableKeepsRoll() {
     loadFixture(QStringLiteral("roll.xlsx"));
-    rc().modified = true;
+    setUnsaved(rc(), true);
     dialogs_->answers = {QMessageBox::No};
     loadFixture(QStringLiteral("garbage.xlsx"));
     QCOMPARE(dialogs_->asked.size(), 2);
@@ -232,55 +235,59 @@ void TstRollFiles::unreadableKeepsRoll() {
     QVERIFY(box.text.size() >
             QStringLiteral("名簿を読み込めませんでした。\ngarbage.xlsx\n").size());
     QCOMPARE(box.caption, QStringLiteral("確認"));
-    QCOMPARE(rc().rollRowCount, 4);
+    QCOMPARE(rc().rollRowCount(), 4);
     QCOMPARE(rc().fullRoll().cell(1, 1), QStringLiteral("A01"));
-    QVERIFY(rc().modified);
+    QVERIFY(rc().modified());
 }
 
 void TstRollFiles::openDialogCancel() {
-    rc().modified = true;
+    setUnsaved(rc(), true);
     form_->OpenClick(); // cancelled: not even the save question
     QVERIFY(dialogs_->asked.isEmpty());
     dialogs_->openPaths = {kFixtures + QStringLiteral("/roll.xls")};
     dialogs_->answers = {QMessageBox::No};
     form_->OpenClick();
-    QCOMPARE(rc().rollRowCount, 4);
+    QCOMPARE(rc().rollRowCount(), 4);
 }
 
 void TstRollFiles::questionBeforeLoad_data() {
     QTest::addColumn<int>("answer");
     QTest::addColumn<QString>("savePath"); // empty: the save dialog is cancelled
     QTest::addColumn<bool>("saved");
-    QTest::newRow("yes") << int(QMessageBox::Yes) << "before.csv" << true;
-    QTest::newRow("no") << int(QMessageBox::No) << "" << false;
-    QTest::newRow("yes, then cancel") << int(QMessageBox::Yes) << "" << false;
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << "before.csv" << true << true;
+    QTest::newRow("no") << int(QMessageBox::No) << "" << false << true;
+    // A way back: the roll on screen stays with its counts.
+    QTest::newRow("yes, then cancel") << int(QMessageBox::Yes) << "" << false << false;
+    QTest::newRow("cancel, Esc or close") << int(QMessageBox::Cancel) << "" << false << false;
 }
 
 void TstRollFiles::questionBeforeLoad() {
     QFETCH(int, answer);
     QFETCH(QString, savePath);
     QFETCH(bool, saved);
+    QFETCH(bool, loaded);
     loadFixture(QStringLiteral("roll.xlsx"));
     rc().fullRoll().setCell(0, 1, QStringLiteral("1"));
-    rc().modified = true;
+    setUnsaved(rc(), true);
     dialogs_->answers = {QMessageBox::StandardButton(answer)};
     if (!savePath.isEmpty())
         dialogs_->savePaths = {tmp(savePath)};
     loadFixture(QStringLiteral("roll.xls"));
     QCOMPARE(dialogs_->asked.size(), 1);
-    QCOMPARE(dialogs_->asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(dialogs_->asked[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     QCOMPARE(dialogs_->asked[0].icon, QMessageBox::NoIcon);
     QCOMPARE(QFile::exists(tmp(QStringLiteral("before.csv"))), saved);
     if (saved)
         QVERIFY(readAll(tmp(QStringLiteral("before.csv"))).contains("\r\n1,A01,"));
-    QCOMPARE(rc().fullRoll().cell(0, 1), QString()); // the load went on in every case
-    QVERIFY(!rc().modified);
+    QCOMPARE(rc().fullRoll().cell(0, 1), loaded ? QString() : QStringLiteral("1"));
+    QCOMPARE(rc().modified(), !loaded);
 }
 
 void TstRollFiles::questionAtShutDown() {
     loadFixture(QStringLiteral("roll.xlsx"));
     rc().fullRoll().setCell(0, 3, QStringLiteral("1"));
-    rc().modified = true;
+    setUnsaved(rc(), true);
     dialogs_->answers = {QMessageBox::Yes};
     dialogs_->savePaths = {tmp(QStringLiteral("end.csv"))};
     delete form_;
@@ -334,7 +341,7 @@ void TstRollFiles::saveFailures() {
     QFETCH(QString, kind);
     QFETCH(QString, message);
     loadFixture(QStringLiteral("roll1199.xlsx"));
-    rc().modified = true;
+    setUnsaved(rc(), true);
     QString target = tmp(QStringLiteral("roll.csv"));
     writeFile(target, "old contents\r\n");
     if (kind == u"notdir") {
@@ -359,7 +366,7 @@ void TstRollFiles::saveFailures() {
     QCOMPARE(dialogs_->asked[0].icon, QMessageBox::Critical);
     QCOMPARE(dialogs_->asked[0].text,
              core::withFullStop(message.arg(QFileInfo(target).absoluteFilePath())));
-    QVERIFY(rc().modified);
+    QVERIFY(rc().modified());
     QCOMPARE(readAll(tmp(QStringLiteral("roll.csv"))), QByteArray("old contents\r\n"));
     // No temporary file is left behind next to the old one.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).filter(".csv").size(), 1);
@@ -372,11 +379,11 @@ void TstRollFiles::saveOverOpenFile() {
     writeFile(target, "old contents\r\n");
     QFile holder(target);
     QVERIFY(holder.open(QIODevice::ReadOnly));
-    rc().modified = true;
+    setUnsaved(rc(), true);
     dialogs_->savePaths = {target};
     form_->SaveClick();
     QVERIFY(dialogs_->asked.isEmpty());
-    QVERIFY(!rc().modified);
+    QVERIFY(!rc().modified());
     QCOMPARE(holder.readAll(), QByteArray("old contents\r\n"));
     QVERIFY(readAll(target).startsWith(kBom + "出欠,ID,"));
 }
@@ -386,13 +393,13 @@ void TstRollFiles::roundTrip() {
     form_->setTabIndex(0);
     QChar enter(13);
     for (const char* id : {"A02", "B01", "A02"}) {
-        rc().lastId.clear();
+        rc().prepareRegistration();
         ui(form_).Edit1->setText(QString::fromLatin1(id));
         form_->Edit1KeyPress(enter);
     }
     dialogs_->savePaths = {tmp(QStringLiteral("result.csv"))};
     form_->SaveClick();
-    QVERIFY(!rc().modified);
+    QVERIFY(!rc().modified());
     form_->LoadRoll(tmp(QStringLiteral("result.csv")));
     QVERIFY(dialogs_->asked.isEmpty());
     QCOMPARE(wholeColumn(rc().fullRoll(), 0), QStringList({"確認", "", "2", "1"}));
@@ -420,10 +427,10 @@ void TstRollFiles::drop() {
     const QString big = kFixtures + QStringLiteral("/roll1199.xlsx");
     form_->RadioButton2Click();
     QVERIFY(!dropOn(ui(form_).StringGrid2->viewport(), {xls}));
-    QCOMPARE(rc().rollRowCount, 0);
+    QCOMPARE(rc().rollRowCount(), 0);
     form_->RadioButton1Click();
     QVERIFY(dropOn(ui(form_).StringGrid1->viewport(), {xls, big}));
-    QCOMPARE(rc().rollRowCount, 4); // only the first file of a drop
+    QCOMPARE(rc().rollRowCount(), 4); // only the first file of a drop
 }
 
 // A completed roll call, or an empty roll, leaves a table without its fixed row; the next load

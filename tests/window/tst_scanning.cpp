@@ -138,7 +138,7 @@ void TstScanning::init() {
 }
 
 void TstScanning::cleanup() {
-    form_->rollCall().modified = false;
+    setUnsaved(form_->rollCall(), false);
     delete form_;
     setAppTonePlayer(nullptr);
     QSettings(QStringLiteral("Varnolt"), QStringLiteral("Varnolt")).clear();

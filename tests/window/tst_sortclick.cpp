@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -81,15 +82,20 @@ void TstSortClick::release() {
     QFETCH(int, y);
     QFETCH(QStringList, ids);
     auto& rc = form_->rollCall();
-    rc.modified = false;
-    rc.lastId = "A";
+    QTemporaryDir dir;
+    rc.setHistoryPath(dir.filePath(QStringLiteral("hist.txt")));
+    rc.checkIn(QStringLiteral("A")); // the last ID; A leaves the pending roll
+    setUnsaved(rc, false);
+    const int historyRows = rc.historyTable().rowCount();
     QTest::mouseClick(ui(form_).StringGrid1->viewport(), Qt::MouseButton(button), {},
                       QPoint(xOf(col), y));
     QCOMPARE(columnBelowHeader(rc.fullRoll(), 1), ids);
-    QCOMPARE(columnBelowHeader(rc.pendingRoll(), 1), ids); // the hidden grid too
-    QVERIFY(!rc.modified);
-    QCOMPARE(rc.lastId, QByteArray("A"));
-    QCOMPARE(rc.historyTable().rowCount(), 2);
+    QStringList pending = ids;
+    pending.removeAll(QStringLiteral("A"));
+    QCOMPARE(columnBelowHeader(rc.pendingRoll(), 1), pending); // the hidden grid too
+    QVERIFY(!rc.modified());
+    QCOMPARE(rc.lastId(), QByteArray("A"));
+    QCOMPARE(rc.historyTable().rowCount(), historyRows);
 }
 
 void TstSortClick::aboveTheGridAfterPressInside() {

@@ -68,8 +68,13 @@ class TstWindow : public QObject {
     void geometryStable();
     void recoveryQuestion_data();
     void recoveryQuestion();
+    void recoveryOfferLists();
     void cleanEndLeavesNothing_data();
     void cleanEndLeavesNothing();
+    void closingQuestion_data();
+    void closingQuestion();
+    void endWhileQuestionOpen_data();
+    void endWhileQuestionOpen();
 
   private:
     // Loads a saved roll into the window and makes the Registration tab current.
@@ -98,7 +103,7 @@ void TstWindow::init() {
 }
 
 void TstWindow::cleanup() {
-    form_->rollCall().modified = false;
+    setUnsaved(form_->rollCall(), false);
     delete form_;
     delete dialogs_;
 }
@@ -176,7 +181,7 @@ void TstWindow::countNotInteger() {
     QCOMPARE(dialogs_->asked[0].caption, QStringLiteral("Varnolt"));
     QCOMPARE(dialogs_->asked[0].icon, QMessageBox::Critical);
     QCOMPARE(ui(form_).Edit1->text(), QStringLiteral("A01")); // the ID stays in the box
-    QVERIFY(form_->rollCall().modified);
+    QVERIFY(form_->rollCall().modified());
     QCOMPARE(form_->rollCall().historyTable().rowCount(), 3);
 }
 
@@ -187,10 +192,10 @@ void TstWindow::tabChangeClearsLastId() {
     QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red);
     typeId(ui(form_).Edit1, QStringLiteral("A01"));
     ui(form_).PageControl1->setCurrentIndex(2); // to History: nothing changes
-    QCOMPARE(form_->rollCall().lastId, QByteArray("A01"));
+    QCOMPARE(form_->rollCall().lastId(), QByteArray("A01"));
     ui(form_).PageControl1->setCurrentIndex(1);
     ui(form_).PageControl1->setCurrentIndex(0);
-    QVERIFY(form_->rollCall().lastId.isEmpty());
+    QVERIFY(form_->rollCall().lastId().isEmpty());
     QCOMPARE(ui(form_).LabelMessage->text(), QString());
     QCOMPARE(form_->panelColour(), TForm1::PanelColour::BtnHighlight);
     typeId(ui(form_).Edit1, QStringLiteral("A01"));
@@ -425,16 +430,21 @@ void TstWindow::geometryStable() {
     QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("100／100"));
 }
 
-// A run that ended with unsaved check-ins is offered at the next start: Yes brings back the
-// roll call as it was, No throws it away.
+// A run that ended with unsaved check-ins is offered at the next start: 復元 brings back the
+// roll call as it was, 削除 throws it away, 後で keeps it for a later start.
 void TstWindow::recoveryQuestion_data() {
-    QTest::addColumn<bool>("yes");
-    QTest::newRow("yes") << true;
-    QTest::newRow("no") << false;
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("offeredAgain");
+    using Action = Dialogs::RecoveryChoice::Action;
+    QTest::newRow("restore") << int(Action::Restore) << false;
+    QTest::newRow("delete") << int(Action::Discard) << false;
+    QTest::newRow("later, Esc or close") << int(Action::Later) << true;
 }
 
 void TstWindow::recoveryQuestion() {
-    QFETCH(bool, yes);
+    QFETCH(int, action);
+    QFETCH(bool, offeredAgain);
+    using Action = Dialogs::RecoveryChoice::Action;
     QTemporaryDir state;
     const QByteArray oldState = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
@@ -447,40 +457,76 @@ void TstWindow::recoveryQuestion() {
         typeId(ui(ended).Edit1, QStringLiteral("ZZ"));
         ended.SortGridsByColumn(QPoint(60, 5)); // header click on the ID column
         typeId(ui(ended).Edit1, QStringLiteral("C03"));
-        before.fullRoll().restore(ended.rollCall().fullRoll().image());
-        before.pendingRoll().restore(ended.rollCall().pendingRoll().image());
-        before.historyTable().restore(ended.rollCall().historyTable().image());
+        before = ended.rollCall();
         progress = ui(ended).LabelCount->text();
         ended.endUnattended(); // a logout: no question, the data stays
     }
+    dialogs_->newSession();
     QVERIFY(dialogs_->asked.isEmpty());
     {
         TForm1 next(*dialogs_);
-        dialogs_->answers = {yes ? QMessageBox::Yes : QMessageBox::No};
+        dialogs_->offerAnswers = {{Action(action), 0}};
         next.OfferRecovery();
-        QCOMPARE(dialogs_->texts(),
-                 QStringList({"前回の出欠が保存されていません。復元しますか？"}));
-        QCOMPARE(dialogs_->asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(dialogs_->offered.size(), 1);
+        const auto& offered = dialogs_->offered[0];
+        QCOMPARE(offered.size(), 1);
+        QCOMPARE(offered[0].source, QStringLiteral("roll.csv"));
+        QCOMPARE(offered[0].unsaved, 2);
+        QCOMPARE(offered[0].progress, QStringLiteral("2／3"));
+        QVERIFY(offered[0].changed.secsTo(QDateTime::currentDateTime()) < 600);
         const core::RollCall& rc = next.rollCall();
-        if (yes) {
+        if (Action(action) == Action::Restore) {
             QVERIFY(sameTable(rc.fullRoll(), before.fullRoll()));
             QVERIFY(sameTable(rc.pendingRoll(), before.pendingRoll()));
             QVERIFY(sameTable(rc.historyTable(), before.historyTable()));
             QCOMPARE(rc.fullRoll().cell(0, 2), QStringLiteral("1"));
             QCOMPARE(ui(next).LabelCount->text(), progress);
-            QCOMPARE(progress, QStringLiteral("2／3"));
-            QVERIFY(rc.modified);
-            QCOMPARE(rc.rollRowCount, 4);
-            next.rollCall().modified = false; // ends clean
+            QVERIFY(rc.modified());
+            QCOMPARE(rc.rollRowCount(), 4);
+            setUnsaved(next.rollCall(), false); // ends clean
         } else {
-            QCOMPARE(rc.rollRowCount, 0);
+            QCOMPARE(rc.rollRowCount(), 0);
             QCOMPARE(ui(next).LabelCount->text(), QStringLiteral("処理／総数"));
         }
     }
-    dialogs_->asked.clear();
+    dialogs_->offered.clear();
     TForm1 third(*dialogs_);
     third.OfferRecovery();
-    QVERIFY(dialogs_->asked.isEmpty()); // answered once: never offered again
+    QCOMPARE(dialogs_->offered.size(), offeredAgain ? 1 : 0);
+    QVERIFY(dialogs_->asked.isEmpty());
+    qputenv("XDG_STATE_HOME", oldState);
+}
+
+// Every ended roll call in one list, newest first; deleting one keeps the list open for the
+// others, and a restore leaves the rest for a later start.
+void TstWindow::recoveryOfferLists() {
+    QTemporaryDir state;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    for (const char* id : {"A01", "B02", "C03"}) {
+        TForm1 ended(*dialogs_);
+        startRollCall(ended, "確認,ID\r\n,A01\r\n,B02\r\n,C03\r\n");
+        typeId(ui(ended).Edit1, QString::fromLatin1(id));
+        ended.endUnattended();
+        QTest::qWait(5); // distinct change times
+    }
+    dialogs_->newSession();
+    using Action = Dialogs::RecoveryChoice::Action;
+    {
+        TForm1 next(*dialogs_);
+        dialogs_->offerAnswers = {{Action::Discard, 0}, {Action::Restore, 1}};
+        next.OfferRecovery();
+        QCOMPARE(dialogs_->offered.size(), 2);
+        QCOMPARE(dialogs_->offered[0].size(), 3);
+        QCOMPARE(dialogs_->offered[1].size(), 2);
+        QCOMPARE(next.rollCall().fullRoll().cell(0, 1), QStringLiteral("1")); // the oldest: A01
+        setUnsaved(next.rollCall(), false);
+    }
+    dialogs_->offered.clear();
+    TForm1 third(*dialogs_);
+    third.OfferRecovery();
+    QCOMPARE(dialogs_->offered.size(), 1);
+    QCOMPARE(dialogs_->offered[0].size(), 1); // B02's, neither restored nor deleted
     qputenv("XDG_STATE_HOME", oldState);
 }
 
@@ -517,6 +563,94 @@ void TstWindow::cleanEndLeavesNothing() {
                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                 .isEmpty());
     qputenv("XDG_STATE_HOME", oldState);
+}
+
+// The closing question with a way back: キャンセル (also Esc and the title bar's close button)
+// and a cancelled save dialog keep the window with its counts and their recovery data.
+void TstWindow::closingQuestion_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("savePicked");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("cancel, Esc or close") << int(QMessageBox::Cancel) << false << false;
+    QTest::newRow("yes, save dialog cancelled") << int(QMessageBox::Yes) << false << false;
+    QTest::newRow("yes, saved") << int(QMessageBox::Yes) << true << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false << true;
+}
+
+void TstWindow::closingQuestion() {
+    QFETCH(int, answer);
+    QFETCH(bool, savePicked);
+    QFETCH(bool, closed);
+    startRollCall(*form_, "確認,ID\r\n,A01\r\n,B02\r\n");
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
+    const QString data = form_->recovery().dataPath();
+    dialogs_->answers = {QMessageBox::StandardButton(answer)};
+    if (savePicked)
+        dialogs_->savePaths = {dir_.filePath(QStringLiteral("closing.csv"))};
+    QCOMPARE(form_->close(), closed);
+    QCOMPARE(dialogs_->texts(), QStringList{"出欠を保存しますか？"});
+    QCOMPARE(dialogs_->asked[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(form_->isVisible(), !closed);
+    if (!closed) {
+        QVERIFY(form_->rollCall().modified());
+        QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), QStringLiteral("1"));
+        QVERIFY(QFileInfo::exists(data));
+        return;
+    }
+    dialogs_->asked.clear();
+    form_->FormDestroy(); // answered once: not asked again at the end
+    QVERIFY(dialogs_->asked.isEmpty());
+    QVERIFY(!QFileInfo::exists(data)); // saved or declined: nothing to restore
+}
+
+// The session ends (a signal, a logout) while a question is open: the question closes with
+// no answer, what asked it stops (no load, no close, no save), and the data stays for the next
+// start. The questions run a real nested loop here, in which the end arrives.
+void TstWindow::endWhileQuestionOpen_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("save question before a load") << "load";
+    QTest::newRow("save dialog after yes") << "loadsave";
+    QTest::newRow("closing question") << "close";
+}
+
+void TstWindow::endWhileQuestionOpen() {
+    QFETCH(QString, where);
+    startRollCall(*form_, "確認,ID\r\n,A01\r\n,B02\r\n");
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
+    const QString data = form_->recovery().dataPath();
+    const QString other = dir_.filePath(QStringLiteral("other.csv"));
+    {
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("確認,ID\r\n,Z9\r\n");
+    }
+    QStringList open;
+    dialogs_->whileOpen = [&](const QString& text) {
+        open << text;
+        if (where != u"loadsave" || text == u"save dialog")
+            form_->endUnattended();
+    };
+    dialogs_->answers = {QMessageBox::Yes};
+    dialogs_->savePaths = {dir_.filePath(QStringLiteral("never.csv"))};
+    if (where == u"close")
+        form_->close();
+    else
+        form_->LoadRoll(other);
+    dialogs_->whileOpen = nullptr;
+    QCOMPARE(open.first(), QStringLiteral("出欠を保存しますか？"));
+    QVERIFY(!QFileInfo::exists(dir_.filePath(QStringLiteral("never.csv"))));
+    QCOMPARE(form_->rollCall().fullRoll().cell(1, 1), QStringLiteral("A01")); // not loaded
+    QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), QStringLiteral("1"));
+    QVERIFY(form_->rollCall().modified());
+    const int asked = int(dialogs_->asked.size());
+    form_->hide();
+    form_->FormDestroy(); // the end of the program: nothing more is asked
+    QCOMPARE(dialogs_->asked.size(), asked);
+    QVERIFY(QFileInfo::exists(data)); // kept for the next start
+    delete form_;
+    dialogs_->newSession();
+    form_ = new TForm1(*dialogs_);
+    core::RecoveryStore::remove(QFileInfo(data).path());
 }
 
 QTEST_MAIN(TstWindow)
