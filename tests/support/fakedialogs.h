@@ -28,6 +28,7 @@ struct FakeDialogs : Dialogs {
     // `whileOpen` from inside it with its text; the end of the session can come meanwhile.
     // The question then answers as it would have without the loop.
     std::function<void(const QString&)> whileOpen;
+    bool holdOpen = false; // with whileOpen: the question stays open until the session ends
     QList<RecoveryChoice> offerAnswers; // answers of the recovery offer; none = later
     QList<QList<core::RecoveryStore::Unfinished>> offered;
 

@@ -1,6 +1,8 @@
 // A roll call in a second process, for the recovery fault tests: loads ROLL, then checks in
 // each ID read from standard input, one per line, as Enter in the ID box does, and prints
-// "shown ID" once the outcome is on screen. Signals and logout end it as they end the program.
+// "shown ID" once the outcome is on screen. "!load PATH" loads another roll and "!close"
+// closes the window, as the menu does; a question they ask stays open (its text printed as
+// "asking TEXT") until the session ends. Signals and logout end it as they end the program.
 #include "application.h"
 #include "fakedialogs.h"
 #include "formparts.h"
@@ -15,7 +17,12 @@ int main(int argc, char** argv) {
     Application app(argc, argv);
     if (argc < 2)
         return 2;
-    FakeDialogs dialogs; // nothing modal may wait for an answer here
+    FakeDialogs dialogs;
+    dialogs.whileOpen = [](const QString& text) {
+        std::printf("asking %s\n", qUtf8Printable(text));
+        std::fflush(stdout);
+    };
+    dialogs.holdOpen = true;
     TForm1 form(dialogs);
     form.show();
     form.LoadRoll(QString::fromLocal8Bit(argv[1]));
@@ -34,6 +41,14 @@ int main(int argc, char** argv) {
         while ((nl = pending.indexOf('\n')) >= 0) {
             const QByteArray id = pending.left(nl);
             pending.remove(0, nl + 1);
+            if (id.startsWith("!load ")) {
+                form.LoadRoll(QString::fromUtf8(id.mid(6)));
+                continue;
+            }
+            if (id == "!close") {
+                form.close();
+                continue;
+            }
             ui(form).Edit1->setText(QString::fromUtf8(id));
             QChar enter(13);
             form.Edit1KeyPress(enter);

@@ -57,29 +57,54 @@ struct Round {
     bool restoredAsShown = false;
 };
 
-Round runRound(int signal, QRandomGenerator& rng) {
-    Round result;
-    QTemporaryDir dir;
-    QFile roll(dir.filePath(QStringLiteral("roll.csv")));
+// Writes a roll of kStudents students.
+bool writeRoll(const QString& path) {
+    QFile roll(path);
     if (!roll.open(QIODevice::WriteOnly))
-        return result;
+        return false;
     roll.write("\xEF\xBB\xBF\xE7\xA2\xBA\xE8\xAA\x8D,ID,Name\r\n");
     for (int i = 1; i <= kStudents; ++i)
         roll.write(QStringLiteral(",%1,N%2\r\n").arg(studentId(i)).arg(i).toUtf8());
-    roll.close();
+    return true;
+}
 
-    QProcess proc;
+// Starts the roll call process on ROLL in `dir`, with its state folder there; false when it
+// never said it was ready.
+bool startRollCall(QProcess& proc, const QTemporaryDir& dir, const QString& roll) {
     proc.setWorkingDirectory(dir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
     proc.setProcessEnvironment(env);
-    proc.start(QStringLiteral(ROLLCALLPROC), {roll.fileName()});
+    proc.start(QStringLiteral(ROLLCALLPROC), {roll});
     if (!proc.waitForStarted() || !proc.waitForReadyRead(30000) ||
         proc.readLine().trimmed() != "ready") {
         qWarning() << "roll call process did not start" << proc.readAllStandardError();
-        return result;
+        return false;
     }
+    return true;
+}
+
+// The next line of the process that starts with `prefix`.
+QByteArray lineStarting(QProcess& proc, const QByteArray& prefix) {
+    for (;;) {
+        while (proc.canReadLine()) {
+            const QByteArray line = proc.readLine().trimmed();
+            if (line.startsWith(prefix))
+                return line;
+        }
+        if (!proc.waitForReadyRead(30000))
+            return {};
+    }
+}
+
+Round runRound(int signal, QRandomGenerator& rng) {
+    Round result;
+    QTemporaryDir dir;
+    const QString rollPath = dir.filePath(QStringLiteral("roll.csv"));
+    QProcess proc;
+    if (!writeRoll(rollPath) || !startRollCall(proc, dir, rollPath))
+        return result;
 
     QStringList stream;
     auto next = [&] {
@@ -147,6 +172,8 @@ class TstRecoveryProc : public QObject {
   private slots:
     void killedOrSignalled_data();
     void killedOrSignalled();
+    void endWhileQuestionOpen_data();
+    void endWhileQuestionOpen();
 };
 
 void TstRecoveryProc::killedOrSignalled_data() {
@@ -173,6 +200,54 @@ void TstRecoveryProc::killedOrSignalled() {
     }
     qInfo("%d rounds, %d check-ins shown, %d rounds lost a shown check-in", rounds, shown, lost);
     QCOMPARE(lost, 0);
+}
+
+// The session ends while a question is open (the save question before a load, the closing
+// question): the process ends in order at once, the new roll is not loaded, and the next
+// start offers every check-in that was shown.
+void TstRecoveryProc::endWhileQuestionOpen_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("SIGTERM, question before a load") << int(SIGTERM) << "!load";
+    QTest::newRow("SIGTERM, closing question") << int(SIGTERM) << "!close";
+    QTest::newRow("SIGHUP, closing question") << int(SIGHUP) << "!close";
+    QTest::newRow("SIGINT, question before a load") << int(SIGINT) << "!load";
+}
+
+void TstRecoveryProc::endWhileQuestionOpen() {
+    QFETCH(int, signal);
+    QFETCH(QString, command);
+    QTemporaryDir dir;
+    const QString rollPath = dir.filePath(QStringLiteral("roll.csv"));
+    const QString other = dir.filePath(QStringLiteral("other.csv"));
+    QVERIFY(writeRoll(rollPath));
+    {
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("確認,ID\r\n,ZZ\r\n");
+    }
+    QProcess proc;
+    QVERIFY(startRollCall(proc, dir, rollPath));
+    proc.write("S01\nS02\nS01\n");
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!lineStarting(proc, "shown").isEmpty());
+    proc.write((command == u"!load" ? QStringLiteral("!load ") + other : command).toUtf8() + "\n");
+    QCOMPARE(lineStarting(proc, "asking"), QByteArray("asking 出欠を保存しますか？"));
+    ::kill(static_cast<pid_t>(proc.processId()), signal);
+    QVERIFY(proc.waitForFinished(30000));
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(proc.exitCode(), 0);
+
+    core::RecoveryStore store(dir.filePath(QStringLiteral("state/varnolt/recovery")));
+    const auto left = store.scan().unfinished;
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0].source, QStringLiteral("roll.csv"));
+    QCOMPARE(left[0].unsaved, 3);
+    core::RollCall rc;
+    rc.FormCreate();
+    QVERIFY(store.restoreFrom(left[0].dir, rc));
+    QCOMPARE(restoredCounts(rc), (QHash<QString, int>{{"S01", 2}, {"S02", 1}}));
+    store.discard();
 }
 
 QTEST_GUILESS_MAIN(TstRecoveryProc)
