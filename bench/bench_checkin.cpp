@@ -23,8 +23,6 @@ void fillRoll(core::RollCall& rc, int students) {
     }
     core::Roll roll = rc.wholeRoll();
     roll.history.reset();
-    roll.full = rc.fullRoll();
-    roll.pending = rc.pendingRoll();
     roll.rowCount = students + 1;
     roll.colCount = 5;
     rc.replaceRoll(std::move(roll));
@@ -63,8 +61,8 @@ double medianCheckIn(core::RollCall& rc) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    std::printf("Recovery data: one record written per check-in (synced to the device by a "
-                "second thread); a snapshot written and synced at each load.\n\n");
+    std::printf("Recovery data: one SQLite transaction per check-in (the log synced to the "
+                "device by a second thread); a snapshot transaction at each load.\n\n");
     std::printf(
         "| history rows | median check-in (us) | with recovery data (us) | recovery "
         "cost (us) | snapshot at load (ms) | hist.txt append alone (us) | check-in / append "

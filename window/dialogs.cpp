@@ -91,7 +91,7 @@ QtDialogs::offerRecovery(QWidget* parent, const QList<core::RecoveryStore::Unfin
     for (const auto& u : left) {
         auto* item =
             new QTreeWidgetItem({u.source.isEmpty() ? QStringLiteral("（名前なし）") : u.source,
-                                 u.changed.toString(QStringLiteral("yyyy/MM/dd HH:mm")),
+                                 u.changed.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")),
                                  QStringLiteral("%1人").arg(u.unsaved), u.progress});
         list->addTopLevelItem(item);
     }
