@@ -42,12 +42,13 @@ double medianAppend(const QString& path) {
     return samples[samples.size() / 2];
 }
 
-double medianCheckIn(core::RollCall& rc) {
+double medianCheckIn(core::RollCall& rc, int students = 1198) {
     std::vector<double> samples;
     QElapsedTimer t;
     for (int i = 0; i < 400; ++i) {
         // IDs spread over the roll, the last rows included, so the lookup is not trivial.
-        const QString id = QStringLiteral("S%1").arg(1198 - (i * 7) % 1198, 5, 10, QChar('0'));
+        const QString id =
+            QStringLiteral("S%1").arg(students - (i * 7) % students, 5, 10, QChar('0'));
         t.start();
         rc.checkIn(id);
         samples.push_back(double(t.nsecsElapsed()) / 1000.0);
@@ -103,6 +104,24 @@ int main(int argc, char** argv) {
         std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n", history, plain, kept,
                     kept - plain, snapshotMs, append, plain / append);
     }
+    // The roll's size: the look-up must not grow with it. Fresh roll calls for each round,
+    // alternated, so that each measures the same mix of found IDs leaving the pending roll.
+    double small = 0, large = 0, largeAppend = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int students : {2, 1198}) {
+            core::RollCall rc;
+            rc.FormCreate();
+            rc.setHistoryPath(dir.filePath(QStringLiteral("hist-size-%1.txt").arg(students)));
+            fillRoll(rc, students);
+            const double m = medianCheckIn(rc, students) / 3;
+            (students == 2 ? small : large) += m;
+            if (students == 1198)
+                largeAppend += medianAppend(rc.historyPath()) / 3;
+        }
+    }
+    std::printf("\n| students | median check-in (us) |\n|---:|---:|\n| 2 | %.1f |\n| 1198 | "
+                "%.1f |\n",
+                small, large);
     std::printf("\nlargest ratio to the empty history: %.2f\n", worst);
     std::printf("largest recovery cost per check-in: %.0f us (target: within 1,000 us)\n",
                 worstCost);
@@ -111,5 +130,9 @@ int main(int argc, char** argv) {
     std::printf("- check-in flat from 0 to 100,000 history rows: largest ratio to the empty "
                 "history %.2f\n",
                 worst);
+    std::printf("- check-in flat from 2 to 1,198 students (within 1.2x): %.2fx — %s\n",
+                large / small, large / small <= 1.2 ? "met" : "missed");
+    std::printf("- check-in with 1,198 students within 3x its hist.txt append: %.2fx — %s\n",
+                large / largeAppend, large / largeAppend <= 3 ? "met" : "missed");
     return 0;
 }

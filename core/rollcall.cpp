@@ -69,30 +69,6 @@ QString withFullStop(const QString& text) {
     return text;
 }
 
-namespace {
-
-// Whether a cell's text is the ID: the same as comparing the cell's 8-bit text with the ID byte
-// for byte, without converting every cell. The ID is valid UTF-8, so for a cell without
-// surrogates the two texts are equal exactly when the UTF-16 texts are; a cell with a
-// surrogate (rare; a lone one converts to a replacement) takes the conversion.
-class IdMatcher {
-  public:
-    explicit IdMatcher(const QByteArray& id8) : id8_(id8), id16_(fromText8(id8)) {}
-    bool operator()(const QString& cell) const {
-        for (const QChar c : cell) {
-            if (c.isSurrogate())
-                return toText8(cell) == id8_;
-        }
-        return cell == id16_;
-    }
-
-  private:
-    const QByteArray& id8_;
-    QString id16_;
-};
-
-} // namespace
-
 RollCall::RollCall()
     : full_(5, 5), pending_(5, 5), history_(2, 2),
       clock_([] { return QDateTime::currentDateTime(); }) {}
@@ -153,14 +129,7 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
     history_.setCell(0, 1, fromText8(id));
     history_.setCell(1, 1, stamp);
 
-    const IdMatcher matches(id);
-    int found = -1;
-    for (int row = 1; row < rollRowCount_; ++row) {
-        if (matches(full_.cell(1, row))) {
-            found = row;
-            break;
-        }
-    }
+    const int found = fullIndex_.find(full_, rollRowCount_, id);
     if (found < 0) {
         r.outcome = Outcome::NotFound;
         r.message = kNotFoundMessage;
@@ -182,6 +151,7 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
         count = *parsed;
     }
     full_.setCell(0, found, QString::number(count + 1));
+    fullIndex_.keep(full_); // a count, not an ID
     ++unsavedCheckIns_;
 
     QByteArray message;
@@ -193,11 +163,10 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
     }
     r.message = fromText8(message);
 
-    for (int row = 1; row < pending_.rowCount(); ++row) {
-        if (matches(pending_.cell(1, row))) {
-            RemovePendingRow(row);
-            break;
-        }
+    const int pendingRow = pendingIndex_.find(pending_, pending_.rowCount(), id);
+    if (pendingRow > 0) {
+        RemovePendingRow(pendingRow);
+        pendingIndex_.removedFound(pending_);
     }
     lastId_ = id;
     r.progress = progressText();

@@ -4,6 +4,7 @@
 // the window has to show.
 #include "capacity.h"
 #include "history.h"
+#include "idindex.h"
 #include "rolltable.h"
 
 #include <QByteArray>
@@ -147,6 +148,8 @@ class RollCall {
     QString source_;
     Clock clock_;
     RollJournal* journal_ = nullptr;
+    IdIndex fullIndex_;
+    IdIndex pendingIndex_;
     QString historyPath_ = QStringLiteral("hist.txt");
 };
 

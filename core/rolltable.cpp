@@ -1,19 +1,29 @@
 #include "rolltable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace core {
 
 namespace {
 const QString kEmpty;
+// One counter for all tables, as tables are copied and made on the readers' worker thread.
+std::atomic<quint64> lastVersion{0};
+} // namespace
+
+void RollTable::touch() {
+    version_ = lastVersion.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 RollTable::RollTable(int colCount, int rowCount, int fixedRows)
     : rowCount_(std::max(1, rowCount)), colCount_(std::max(1, colCount)),
-      fixedRows_(std::clamp(fixedRows, 0, rowCount_ - 1)) {}
+      fixedRows_(std::clamp(fixedRows, 0, rowCount_ - 1)) {
+    touch();
+}
 
 void RollTable::setRowCount(int count) {
+    touch();
     if (count == rowCount_)
         return;
     count = std::max(1, count);
@@ -23,12 +33,14 @@ void RollTable::setRowCount(int count) {
 }
 
 void RollTable::setColCount(int count) {
+    touch();
     if (count == colCount_)
         return;
     colCount_ = std::max(1, count);
 }
 
 void RollTable::restoreHeaderRow() {
+    touch();
     fixedRows_ = rowCount_ > 1 ? 1 : 0;
 }
 
@@ -52,6 +64,7 @@ void RollTable::setCell(int col, int row, const QString& text) {
         return;
     if (text.isEmpty() && cell(col, row).isEmpty())
         return; // writing empty over empty stores nothing
+    touch();
     auto& r = rowStore(row);
     if (static_cast<size_t>(col) >= r.size())
         r.resize(static_cast<size_t>(col) + 1);
@@ -73,6 +86,7 @@ void RollTable::copyRow(int from, int to) {
 }
 
 void RollTable::clearRow(int row) {
+    touch();
     if (row < 0 || static_cast<size_t>(row) >= rows_.size())
         return;
     rows_[static_cast<size_t>(row)].clear();
@@ -100,6 +114,7 @@ bool RollTable::storedRowEmpty(int row) const {
 }
 
 void RollTable::insertRowCopy(int at) {
+    touch();
     const int n = rowCount_;
     const bool plain = widestStored_ <= colCount_ && rows_.size() <= static_cast<size_t>(n) &&
                        storedRowEmpty(n - 1);
@@ -119,6 +134,7 @@ void RollTable::insertRowCopy(int at) {
 }
 
 void RollTable::removeRowShift(int row) {
+    touch();
     const int n = rowCount_;
     const bool plain = widestStored_ <= colCount_ && rows_.size() <= static_cast<size_t>(n);
     if (plain && row >= 0 && row < n) {
@@ -133,6 +149,7 @@ void RollTable::removeRowShift(int row) {
 }
 
 void RollTable::swapRows(int a, int b) {
+    touch();
     if (a == b)
         return;
     rowStore(std::max(a, b)); // grow first so that both references stay valid
@@ -148,6 +165,7 @@ RollTable::Image RollTable::image() const {
 }
 
 void RollTable::restore(const Image& image) {
+    touch();
     rows_.clear();
     widestStored_ = 0;
     for (const QStringList& r : image.rows) {

@@ -5,6 +5,7 @@
 // what the dropped rows or columns hold.
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <deque>
 #include <vector>
 
@@ -63,7 +64,12 @@ class RollTable {
     Image image() const;
     void restore(const Image& image);
 
+    // Changes with every change of the table, and is never the same for two different
+    // states of any two tables: an index built at one version is valid while it stays.
+    quint64 version() const { return version_; }
+
   private:
+    void touch();
     std::vector<QString>& rowStore(int row);
     bool storedRowEmpty(int row) const;
 
@@ -72,6 +78,7 @@ class RollTable {
     int colCount_;
     int fixedRows_;
     int widestStored_ = 0; // one past the highest column ever written
+    quint64 version_ = 0;
 };
 
 } // namespace core

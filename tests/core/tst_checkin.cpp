@@ -1,10 +1,12 @@
 // The check-in and its history: outcomes, counts, hist.txt bytes.
 #include "rollcall.h"
+#include "sametable.h"
 #include "testroll.h"
 #include "text8.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
@@ -49,6 +51,7 @@ class TstCheckIn : public QObject {
     void historyLineBytes();
     void historyAppendsToExisting();
     void historyUnwritable();
+    void lookupMatchesScan();
 
   private:
     QTemporaryDir dir_;
@@ -343,6 +346,77 @@ void TstCheckIn::historyUnwritable() {
     QVERIFY(!r.history->reason.isEmpty());
     QVERIFY(r.history->path.endsWith(QStringLiteral("blocked/hist.txt")));
     QCOMPARE(rc_->historyTable().cell(0, 1), QStringLiteral("A"));
+}
+
+// The constant-time look-up gives what the literal scan gives: over random rolls with
+// duplicate IDs and look-alike texts, and random check-ins, sorts, direct cell writes and
+// removals, each check-in counts the first matching row of the full roll and takes the first
+// matching row off the pending roll, exactly as the scan in 8-bit text would.
+void TstCheckIn::lookupMatchesScan() {
+    const QStringList pool{"A1",
+                           "a1",
+                           "Ａ1",
+                           "A1 ",
+                           "B2",
+                           "😀",
+                           QString::fromUtf16(u"X\xD800", 2),
+                           QString::fromUtf16(u"X\xDC00", 2),
+                           "",
+                           "C3"};
+    auto scan = [](const core::RollTable& t, int end, const QByteArray& id8) {
+        for (int row = 1; row < end; ++row)
+            if (core::toText8(t.cell(1, row)) == id8)
+                return row;
+        return -1;
+    };
+    auto any = [&](QRandomGenerator& rng) { return pool[int(rng.bounded(int(pool.size())))]; };
+    QRandomGenerator rng(20261215);
+    for (int round = 0; round < 40; ++round) {
+        rc_.emplace();
+        rc_->FormCreate();
+        rc_->setHistoryPath(QStringLiteral("/dev/null"));
+        QList<QStringList> rows;
+        const int students = int(rng.bounded(1, 40));
+        for (int r = 0; r < students; ++r)
+            rows << QStringList{"", any(rng), QString::number(rng.bounded(5)), ""};
+        loadRoll(*rc_, rows);
+        for (int step = 0; step < 120; ++step) {
+            const int op = int(rng.bounded(10));
+            if (op == 0) {
+                rc_->sortTable(int(rng.bounded(2)), int(rng.bounded(3)));
+            } else if (op == 1) {
+                auto& t = rng.bounded(2) ? rc_->fullRoll() : rc_->pendingRoll();
+                t.setCell(1, int(rng.bounded(1, t.rowCount() + 1)), any(rng));
+            } else if (op == 2 && rc_->pendingRoll().rowCount() > 1) {
+                rc_->RemovePendingRow(int(rng.bounded(1, rc_->pendingRoll().rowCount())));
+            } else if (op == 3) {
+                rc_->prepareRegistration();
+            } else {
+                const QString id = any(rng);
+                const QByteArray id8 = core::toText8(id);
+                core::RollTable full = rc_->fullRoll();
+                core::RollTable pending = rc_->pendingRoll();
+                const int f = scan(full, rc_->rollRowCount(), id8);
+                const int p = scan(pending, pending.rowCount(), id8);
+                const bool repeat = id8 == rc_->lastId();
+                const auto r = rc_->checkIn(id);
+                if (repeat) {
+                    QCOMPARE(r.outcome, Outcome::Repeated);
+                    continue;
+                }
+                QCOMPARE(r.outcome == Outcome::NotFound, f < 0);
+                if (f >= 0) {
+                    const QString count = full.cell(0, f);
+                    full.setCell(
+                        0, f, QString::number(count.isEmpty() ? 1 : *core::parseCount(count) + 1));
+                    if (p > 0)
+                        pending.removeRowShift(p);
+                }
+                QVERIFY(sameTable(rc_->fullRoll(), full));
+                QVERIFY(sameTable(rc_->pendingRoll(), pending));
+            }
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TstCheckIn)
