@@ -105,9 +105,8 @@ bool isNumberText(std::string_view s) {
     // An integer below 2^53 is all its digits.
     if (i == s.size())
         return !(negative && intZero) &&
-               (intLength < kExactIntegersText.size() ||
-                (intLength == kExactIntegersText.size() &&
-                 s.substr(intStart) < kExactIntegersText));
+               (intLength < kExactIntegersText.size() || (intLength == kExactIntegersText.size() &&
+                                                          s.substr(intStart) < kExactIntegersText));
     // Otherwise plain digits stand for 0.0001 <= |x| < 1E15, at most 15 of them significant.
     if (intLength > 15)
         return false;

@@ -350,12 +350,8 @@ class SheetHandler final : public XmlHandler {
             }
             return;
         case 'f':
-            // The results a workbook asks to recompute on opening are placeholders (often 0).
-            if (name[1] == '\0' && inCell_) {
+            if (name[1] == '\0' && inCell_)
                 hasFormula_ = true;
-                if (fullCalcOnLoad_)
-                    fail(recalculationNeeded());
-            }
             return;
         case 'r':
             if (strcmp(name, "row") == 0 && inData_)
@@ -495,10 +491,17 @@ class SheetHandler final : public XmlHandler {
         capturing_ = false;
         // A formula counts whatever its result, the empty text included; one without a stored
         // result cannot be shown as the spreadsheet program would (there is no formula engine
-        // here). Otherwise a cell with a style alone, or an empty value, is not a used cell.
-        if (hasFormula_ && kind_ != Kind::Inline && (!hasValue_ || value_.empty())) {
-            if (kind_ != Kind::String || !hasValue_) {
-                fail(recalculationNeeded());
+        // here), nor can the results a workbook asks to recompute on opening: they may be
+        // stale, or placeholders (writers that compute nothing store 0). Otherwise a cell with
+        // a style alone, or an empty value, is not a used cell.
+        if (hasFormula_) {
+            if (kind_ != Kind::Inline &&
+                (!hasValue_ || (value_.empty() && kind_ != Kind::String))) {
+                fail(recalculationNeeded(cellRow_, cellCol_));
+                return;
+            }
+            if (fullCalcOnLoad_) {
+                fail(recalculationOnLoad(cellRow_, cellCol_));
                 return;
             }
         } else if (kind_ == Kind::Inline ? !hasInline_ : (!hasValue_ || value_.empty())) {

@@ -34,6 +34,9 @@ class SpreadsheetHandler final : public XmlHandler {
     qint64 activeSheet = 0;
     bool date1904 = false;
     qint64 worksheets = 0;
+    // The first formula cell of the sheet read without a stored result.
+    bool missingResult = false;
+    qint64 missingRow = 0, missingCol = 0;
 
     void start(const char* name, const char** atts) override {
         ++depth_;
@@ -185,13 +188,21 @@ class SpreadsheetHandler final : public XmlHandler {
 
     void endCell() {
         inCell_ = false;
-        if (!hasData_) {
-            // A formula with no stored value; otherwise a cell with a style alone.
-            if (hasFormula_)
-                fail(recalculationNeeded());
+        const qint64 row = rowEnd_;
+        // A formula's result is its Data. None, or an empty one that no text result explains,
+        // is what writers that compute nothing leave: noted, and the sheet refused once it is
+        // known to be the one read. Without a formula, a cell with no Data has a style alone.
+        if (hasFormula_ && (!hasData_ || (value_.empty() && kind_ != Kind::String))) {
+            if (!missingResult) {
+                missingResult = true;
+                missingRow = row;
+                missingCol = col_;
+            }
+            cells_.touch(row, col_);
             return;
         }
-        const qint64 row = rowEnd_;
+        if (!hasData_)
+            return;
         if (!cells_.wants(row)) {
             cells_.touch(row, col_);
             return;
@@ -274,6 +285,10 @@ bool readXmlSpreadsheet(QByteArrayView data, SheetCells& cells, QString& error) 
         // The sheet that is active when the book opens; the first when that names none.
         const qint64 active = handler.activeSheet < handler.worksheets ? handler.activeSheet : 0;
         if (active == wanted && handler.date1904 == date1904) {
+            if (handler.missingResult) {
+                error = recalculationNeeded(handler.missingRow, handler.missingCol);
+                return false;
+            }
             cells = std::move(read);
             return true;
         }

@@ -139,6 +139,11 @@ void TestXlsText::reads_data() {
                                       "</ExcelWorkbook><Worksheet")
         << 0LL << 0LL << Rows{{"first"}};
     QTest::newRow("XML: a sheet without cells") << "xml" << xmlBook("") << 0LL << 0LL << Rows{{""}};
+    QTest::newRow("XML: card numbers stored as numbers")
+        << "xml"
+        << xmlBook("<Row><Cell><Data ss:Type=\"Number\">4980000000031676</Data></Cell>"
+                   "<Cell><Data ss:Type=\"Number\">4.980000000031677E15</Data></Cell></Row>")
+        << 0LL << 0LL << Rows{{"4980000000031676", "4980000000031677"}};
 
     const Rows tsv = roll + Rows{{"010", "say \"hi\"", "\ttab", ""}};
     QTest::newRow("TSV: UTF-8") << "tsv" << fixture("tsv_utf8.xls") << 0LL << 0LL << tsv;
@@ -190,7 +195,16 @@ void TestXlsText::refuses_data() {
         << "html" << QByteArray((64 << 20) + 1, ' ') << "大きすぎます";
 
     QTest::newRow("XML: formula without a stored result")
-        << "xml" << fixture("xml_formula_no_value.xls") << "数式の計算結果が保存されていません";
+        << "xml" << fixture("xml_formula_no_value.xls")
+        << "数式の計算結果が保存されていません（セル A2）";
+    // What a writer that computes nothing leaves: an empty number (the empty text would be a
+    // result), or no Data at all; the first such cell is named.
+    QTest::newRow("XML: formula with an empty Data")
+        << "xml"
+        << xmlBook("<Row><Cell><Data ss:Type=\"String\">ID</Data></Cell></Row><Row>"
+                   "<Cell ss:Index=\"3\" ss:Formula=\"=A1\"><Data ss:Type=\"Number\"></Data>"
+                   "</Cell><Cell ss:Formula=\"=A1\"/></Row>")
+        << "数式の計算結果が保存されていません（セル C2）";
     QTest::newRow("XML: entity declarations")
         << "xml" << fixture("xml_entities.xls") << "DTD は使えません";
     QTest::newRow("XML: not a workbook")
