@@ -102,16 +102,44 @@ void TestXlsText::reads_data() {
         << QByteArray("<table><tr><td><br>a<br>b<br><br></td><td>\n <br> </td><td> <p>x</p>"
                       "<p>y</p> </td></tr></table>")
         << 0LL << 0LL << Rows{{"\na\nb", "", "x\ny"}};
-    QTest::newRow("HTML: the first table; cells without a row; spans past the end")
+    QTest::newRow("HTML: cells without a row; spans past the end, zero or none")
         << "html"
-        << QByteArray("<body><table><td>a<td colspan=x>b<td rowspan=99999 colspan=2>c</table>"
-                      "<table><tr><td>other</td></tr></table>")
-        << 0LL << 0LL << Rows{{"a", "b", "c"}};
+        << QByteArray("<body><table><td>a<td colspan=x>b<td rowspan=99999 colspan=2>c"
+                      "<tr><td colspan=\"0\" rowspan=\"0\">d<td>e</table>")
+        << 0LL << 0LL << Rows{{"a", "b", "c"}, {"d", "e", ""}};
+    // Spans from rows above, overlapping ones among them, pass their columns over.
+    QTest::newRow("HTML: spans down and across")
+        << "html"
+        << QByteArray("<table><tr><td rowspan=3>a<td>b<td rowspan=2 colspan=2>c<td>d"
+                      "<tr><td>e<td>f<tr><td colspan=3>g<td>h<tr><td>i</table>")
+        << 0LL << 0LL
+        << Rows{{"a", "b", "c", "", "d"},
+                {"", "e", "", "", "f"},
+                {"", "g", "", "", "h"},
+                {"i", "", "", "", ""}};
+    // A no-break space goes like a space at a cell's edges: a cell of "&nbsp;" is empty, and
+    // "1001&nbsp;" is the ID 1001; between texts each one stays a space.
     QTest::newRow("HTML: empty cells are no used cells")
         << "html"
-        << QByteArray("<table><tr><td></td><td>&nbsp;x</td></tr><tr><td> </td></tr>"
-                      "<tr><td></td><td>y</td></tr></table>")
-        << 0LL << 1LL << Rows{{" x"}, {""}, {"y"}};
+        << QByteArray("<table><tr><td></td><td>&nbsp;x</td><td>&nbsp;</td></tr>"
+                      "<tr><td> </td><td>1001&nbsp;</td></tr><tr><td></td>"
+                      "<td>&#160; a&nbsp;&nbsp;b <br>&nbsp;c&nbsp;<br></td></tr></table>")
+        << 0LL << 1LL << Rows{{"x"}, {"1001"}, {"a  b\n c"}};
+    // Of the tables that hold no other, the one with the most cells with a value: not a
+    // layout table before it or around it, a 1x1 cover sheet before it, a smaller sheet
+    // after it; the first of equals.
+    QTest::newRow("HTML: several sheets, the one with the most cells")
+        << "html"
+        << QByteArray("<h1>表紙</h1><table><tr><td>cover</td></tr></table>"
+                      "<h1>名簿</h1><table><tr><td>ID<td>氏名<tr><td>1<td>a<tr><td><td>b</table>"
+                      "<h1>メモ</h1><table><tr><td>x<td>y<tr><td>z<td>&nbsp;<td></table>")
+        << 0LL << 0LL << Rows{{"ID", "氏名"}, {"1", "a"}, {"", "b"}};
+    QTest::newRow("HTML: layout tables around and before")
+        << "html"
+        << QByteArray("<table><tr><td>logo<td>title</table><table><tr><td>menu<td>"
+                      "<table><tr><td>ID<td>氏名<tr><td>1<td>a</table><p>after"
+                      "<table><tr><td>p<td>q<tr><td>r<td>s</table></table>")
+        << 0LL << 0LL << Rows{{"ID", "氏名"}, {"1", "a"}};
 
     // LibreOffice's 2003 XML export (through its own stylesheet), then hand-made files.
     QTest::newRow("XML: LibreOffice")
