@@ -1,5 +1,6 @@
 #include "rollfiles.h"
 
+#include "cancel.h"
 #include "error.h"
 #include "oserror.h"
 #include "pfexcel.h"
@@ -115,13 +116,16 @@ int maxColumns(RollBranch branch) {
     return branch == RollBranch::Csv ? core::kRollMaxColumns + 1 : core::kRollMaxColumns;
 }
 
-LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch branch) {
-    LoadOutcome out;
+ParsedRoll parseRollFile(const QString& path, RollBranch branch, const std::atomic<bool>* cancel) {
+    const CancelScope scope(cancel);
+    ParsedRoll parsed;
+    LoadOutcome& out = parsed.outcome;
     CPfExcel reader;
     if (!reader.OpenBook(path)) {
         out.reason = reader.lastError;
+        out.cancelled = cancelRequested();
         reader.CloseBook();
-        return out;
+        return parsed;
     }
     const qint32 cols = reader.GetColCount();
     const qint32 rows = reader.GetRowCount();
@@ -129,7 +133,7 @@ LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch bra
         // Refused before anything is cleared: the roll on screen keeps its check-ins.
         out.kind = LoadOutcome::Kind::TooManyRows;
         reader.CloseBook();
-        return out;
+        return parsed;
     }
     // Refused the same way, before a single row is made: every row would be this wide.
     if (cols > maxColumns(branch)) {
@@ -143,39 +147,50 @@ LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch bra
                          .arg(maxColumns(branch))
                          .arg(out.farCell);
         reader.CloseBook();
-        return out;
+        return parsed;
     }
-    QList<QStringList> read;
-    read.reserve(rows);
+    parsed.rows.reserve(rows);
     for (qint32 i = 0; i < rows; ++i) {
         QStringList list;
         if (!reader.ReadRow(i, list))
             break;
         if (branch == RollBranch::Workbook)
             list.prepend(QString());
-        read.append(list);
+        parsed.rows.append(list);
     }
     reader.CloseBook();
+    parsed.rowCount = rows;
+    parsed.colCount = cols;
+    out.kind = LoadOutcome::Kind::Loaded;
+    return parsed;
+}
 
+void applyParsedRoll(core::RollCall& rc, const ParsedRoll& parsed) {
+    if (parsed.outcome.kind != LoadOutcome::Kind::Loaded)
+        return;
     for (core::RollTable* t : {&rc.fullRoll(), &rc.pendingRoll()}) {
         t->setRowCount(core::kRollCapacity);
         for (int r = 0; r < core::kRollCapacity; ++r)
             t->clearRow(r);
-        t->setColCount(cols + 1);
-        t->setRowCount(rows);
+        t->setColCount(parsed.colCount + 1);
+        t->setRowCount(parsed.rowCount);
         // A table that lost its fixed row when a roll call was completed, or with an empty
         // roll, gets it back: the header would otherwise be sorted and searched as a student.
         t->restoreHeaderRow();
-        for (qsizetype r = 0; r < read.size(); ++r)
-            t->assignRow(int(r), read[r]);
+        for (qsizetype r = 0; r < parsed.rows.size(); ++r)
+            t->assignRow(int(r), parsed.rows[r]);
         t->setCell(0, 0, QStringLiteral("確認"));
     }
-    rc.rollColCount = cols;
-    rc.rollRowCount = rows;
+    rc.rollColCount = parsed.colCount;
+    rc.rollRowCount = parsed.rowCount;
     rc.modified = false;
     rc.rollReplaced();
-    out.kind = LoadOutcome::Kind::Loaded;
-    return out;
+}
+
+LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch branch) {
+    const ParsedRoll parsed = parseRollFile(path, branch);
+    applyParsedRoll(rc, parsed);
+    return parsed.outcome;
 }
 
 QByteArray savedRollBytes(const core::RollTable& full) {

@@ -2,6 +2,7 @@
 // table of the page (see TableReader for which). libxml2's HTML parser does the parsing, streamed
 // through its SAX interface so that no document tree is built; the text reaches it already
 // converted to UTF-8 here, so the encoding is decided once, before the parse.
+#include "cancel.h"
 #include "legacytext.h"
 #include "readers.h"
 
@@ -338,6 +339,10 @@ class TableReader {
     void start(const xmlChar* name, const xmlChar** atts) {
         if (failed() || done_)
             return;
+        if (cancelRequested()) {
+            fail(cancelledText());
+            return;
+        }
         if (++depth_ > kMaxDepth) {
             fail(corrupt(QStringLiteral("HTML の入れ子が深すぎます")));
             return;
@@ -455,6 +460,8 @@ class TableReader {
     // formatted message or more; a flood of them is no roll, and is refused before it costs
     // seconds.
     void noise() {
+        if (cancelRequested() && !failed())
+            fail(cancelledText());
         if (++noise_ > maxNoise_ && !failed())
             fail(corrupt(QStringLiteral("HTML の誤りが多すぎます")));
     }
@@ -712,6 +719,10 @@ bool readHtml(QByteArrayView data, SheetCells& cells, QString& error) {
         at += n;
         if (last || reader.failed() || reader.done())
             break;
+        if (cancelRequested()) {
+            error = cancelledText();
+            return false;
+        }
     }
     reader.rethrow();
     if (reader.failed()) {

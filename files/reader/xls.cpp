@@ -3,6 +3,7 @@
 // values are read (a formula's stored result among them); formats, formula expressions and
 // everything else are passed over.
 #include "biff.h"
+#include "cancel.h"
 #include "numtext.h"
 #include "ole2.h"
 #include "readers.h"
@@ -237,7 +238,11 @@ bool WorkbookReader::readSheet(quint32 offset) {
     }
     // Embedded charts sit inside a worksheet as their own BOF..EOF blocks.
     int depth = 1;
-    while (recs.next(r)) {
+    for (quint32 seen = 1; recs.next(r); ++seen) {
+        if ((seen & 0xFFFF) == 0 && cancelRequested()) {
+            error_ = cancelledText();
+            return false;
+        }
         if (r.type == kString) {
             if (depth == 1 && pendingString_ && !formulaString(r))
                 return false;

@@ -1,5 +1,6 @@
 // .xlsx workbooks: the package's relationships lead to the workbook, its active sheet and the
 // shared strings; the sheet's cells are streamed into SheetCells.
+#include "cancel.h"
 #include "legacytext.h"
 #include "numtext.h"
 #include "readers.h"
@@ -656,7 +657,8 @@ class Reader {
         std::exception_ptr sharedException;
         std::thread worker;
         if (!sharedPart.empty() && package_.find(sharedPart) >= 0) {
-            worker = std::thread([&] {
+            worker = std::thread([&, cancel = currentCancelFlag()] {
+                const CancelScope scope(cancel);
                 try {
                     Package own;
                     sharedOk = own.open(data_.data(), data_.size(), sharedError, &budget_, &stop) &&
