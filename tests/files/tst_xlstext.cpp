@@ -178,6 +178,8 @@ void TestXlsText::reads_data() {
     QTest::newRow("TSV: code page 932") << "tsv" << fixture("tsv_cp932.xls") << 0LL << 0LL << tsv;
     QTest::newRow("TSV: UTF-16, the spreadsheet program's Unicode text")
         << "tsv" << fixture("tsv_unicode.xls") << 0LL << 0LL << tsv;
+    QTest::newRow("TSV: UTF-16 big-endian")
+        << "tsv" << fixture("tsv_unicode_be.xls") << 0LL << 0LL << tsv;
     QTest::newRow("TSV: commas are no separators")
         << "tsv" << QByteArray("a,b\tc\r\n\td") << 0LL << 0LL << Rows{{"a,b", "c"}, {"", "d"}};
 }
