@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
         {"15 million <br>", write(dir, "breaks.xls", "<table><tr><td>x", "<br>", "y")},
         {"12 million processing instructions",
          write(dir, "instructions.xls", "<table><tr><td>x", "<?a?>", "y")},
+        // The span tables' rows without the spans: what the parser costs for that many
+        // elements, spans or not.
+        {"the same tables without spans",
+         write(dir, "nospans.xls", QByteArray(),
+               "<table><tr>" + QByteArray("<td>x").repeated(16) +
+                   QByteArray("<tr><td>y").repeated(3000) + "</table>")},
     };
     const QString plain = write(dir, "plain.xls", "<table>",
                                 "<tr><td>A0000001</td><td>" + QStringLiteral("山田 太郎").toUtf8() +
@@ -121,9 +127,9 @@ int main(int argc, char** argv) {
     }
     std::printf("\nslowest hostile page: %.0f ms (target under 1,000 ms)\n", worst);
 
-    // A page that is slow by nature (15 million empty elements outside any cell), cancelled
+    // A page that is slow by nature (15 million line breaks outside any cell), cancelled
     // 200 ms into its load: how long the worker takes to give up.
-    const QString slow = write(dir, "elements.xls", "<table><tr><td>x</td></tr></table>", "<i>");
+    const QString slow = write(dir, "elements.xls", "<table><tr><td>x</td></tr></table>", "<br>");
     std::vector<double> whole, after;
     for (int round = 0; round < 3; ++round) {
         whole.push_back(loadOnce(slow).wallMs);
@@ -142,9 +148,10 @@ int main(int argc, char** argv) {
         worker.join();
         after.push_back(cancelled ? end - raised : -1);
     }
-    std::printf("\n%lld MB of empty elements: a whole load %.0f ms; cancelled 200 ms in, "
-                "given up %.1f ms after the cancel (median of 3; -1: finished first)\n",
-                kSize >> 20, bench::median(whole), bench::median(after));
+    std::printf(
+        "\n%lld MB of line breaks outside the table: a whole load %.0f ms; cancelled 200 ms in, "
+        "given up %.1f ms after the cancel (median of 3; -1: finished first)\n",
+        kSize >> 20, bench::median(whole), bench::median(after));
     std::printf("load average at the end: %s\n", qPrintable(bench::loadAverage()));
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <iconv.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace files {
@@ -170,6 +171,210 @@ class ToUtf8 {
 
     iconv_t cd_;
     QByteArray carry_;
+};
+
+// ---- attributes ----------------------------------------------------------------------------
+
+// Counts the attributes of each start tag in the text before the parser sees it. libxml2's
+// HTML parser compares each attribute of an element with all the ones before it (to drop
+// repeats), so one element with a hundred thousand differently named attributes costs it
+// seconds, and a page of such elements minutes: a page with an element of more attributes
+// than any export writes is refused here, before that work starts. The scan knows as much of
+// HTML as that needs: tags and their quoted values, comments, and the text of scripts and
+// style sheets, where a "<" starts no tag. It sees the text in chunks and keeps its place
+// between them.
+class AttributeScan {
+  public:
+    // More than any element of a real page has (an exporter's cell has a dozen at most);
+    // few enough that the parser's comparisons stay cheap: at most 2,000 per element.
+    static constexpr int kMaxAttributes = 64;
+
+    // False when an element has too many attributes.
+    bool feed(QByteArrayView text) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
+            switch (state_) {
+            case State::Text: {
+                const auto* lt = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
+                if (!lt)
+                    return true;
+                p = lt + 1;
+                state_ = State::Open;
+                break;
+            }
+            case State::Open: {
+                const char c = *p;
+                if (isLetter(c)) {
+                    state_ = State::Name;
+                    nameLength_ = 0;
+                    attributes_ = 0;
+                    continue; // the letter is the name's first
+                }
+                if (c == '!') {
+                    state_ = State::Bang;
+                    dashes_ = 0;
+                } else if (c == '/' || c == '?') {
+                    state_ = State::Skip;
+                } else {
+                    state_ = State::Text;
+                    continue;
+                }
+                ++p;
+                break;
+            }
+            case State::Bang: // "<!", "<!-", then a comment, or a declaration
+                if (*p == '-' && dashes_ < 2) {
+                    ++dashes_;
+                    ++p;
+                    if (dashes_ == 2) {
+                        state_ = State::Comment;
+                        dashes_ = 0;
+                    }
+                } else {
+                    state_ = State::Skip;
+                }
+                break;
+            case State::Comment:
+                for (; p < end; ++p) {
+                    if (*p == '-') {
+                        ++dashes_;
+                    } else if (*p == '>' && dashes_ >= 2) {
+                        state_ = State::Text;
+                        ++p;
+                        break;
+                    } else {
+                        dashes_ = 0;
+                    }
+                }
+                break;
+            case State::Skip: {
+                const auto* gt = static_cast<const char*>(memchr(p, '>', size_t(end - p)));
+                if (!gt)
+                    return true;
+                p = gt + 1;
+                state_ = State::Text;
+                break;
+            }
+            case State::Name:
+                if (isSpace(*p) || *p == '>' || *p == '/') {
+                    state_ = State::Between;
+                    continue;
+                }
+                if (nameLength_ < sizeof name_)
+                    name_[nameLength_] = char(*p | 0x20);
+                ++nameLength_;
+                ++p;
+                break;
+            case State::Between: // in a tag, where an attribute may begin
+                if (isSpace(*p) || *p == '/') {
+                    ++p;
+                } else if (*p == '>') {
+                    ++p;
+                    endTag();
+                } else if (*p == '=') {
+                    state_ = State::BeforeValue;
+                    ++p;
+                } else {
+                    if (++attributes_ > kMaxAttributes)
+                        return false;
+                    state_ = State::Attribute;
+                }
+                break;
+            case State::Attribute:
+                if (isSpace(*p) || *p == '>' || *p == '/' || *p == '=') {
+                    state_ = State::Between;
+                    continue;
+                }
+                ++p;
+                break;
+            case State::BeforeValue:
+                if (isSpace(*p)) {
+                    ++p;
+                } else if (*p == '"' || *p == '\'') {
+                    quote_ = *p++;
+                    state_ = State::Quoted;
+                } else if (*p == '>') {
+                    state_ = State::Between;
+                } else {
+                    state_ = State::Unquoted;
+                }
+                break;
+            case State::Quoted: {
+                const auto* q = static_cast<const char*>(memchr(p, quote_, size_t(end - p)));
+                if (!q)
+                    return true;
+                p = q + 1;
+                state_ = State::Between;
+                break;
+            }
+            case State::Unquoted:
+                if (isSpace(*p) || *p == '>') {
+                    state_ = State::Between;
+                    continue;
+                }
+                ++p;
+                break;
+            case State::RawText: {
+                // Up to the end tag of the script or style sheet.
+                const auto* lt = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
+                if (!lt)
+                    return true;
+                p = lt + 1;
+                state_ = State::RawOpen;
+                matched_ = 0;
+                break;
+            }
+            case State::RawOpen: // after "<" in a script: "/" and the element's name end it
+                if (matched_ == 0 ? *p == '/'
+                                  : matched_ <= nameLength_ && (*p | 0x20) == name_[matched_ - 1]) {
+                    ++matched_;
+                    ++p;
+                    if (matched_ == nameLength_ + 1)
+                        state_ = State::Skip;
+                } else {
+                    state_ = State::RawText;
+                }
+                break;
+            }
+        }
+        return true;
+    }
+
+  private:
+    enum class State {
+        Text,
+        Open,
+        Bang,
+        Comment,
+        Skip,
+        Name,
+        Between,
+        Attribute,
+        BeforeValue,
+        Quoted,
+        Unquoted,
+        RawText,
+        RawOpen
+    };
+    static bool isLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+    static bool isSpace(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    }
+    void endTag() {
+        const std::string_view name(name_, std::min(nameLength_, sizeof name_));
+        state_ = nameLength_ <= sizeof name_ && (name == "script" || name == "style")
+                     ? State::RawText
+                     : State::Text;
+    }
+
+    State state_ = State::Text;
+    char name_[6] = {};
+    size_t nameLength_ = 0;
+    int attributes_ = 0;
+    int dashes_ = 0;
+    size_t matched_ = 0;
+    char quote_ = '"';
 };
 
 // ---- the table -----------------------------------------------------------------------------
@@ -711,10 +916,16 @@ bool readHtml(QByteArrayView data, SheetCells& cells, QString& error) {
     htmlCtxtUseOptions(parser, HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_RECOVER);
 
     QByteArray utf8;
+    AttributeScan attributes;
     for (qsizetype at = 0;;) {
         const qsizetype n = std::min<qsizetype>(kChunk, data.size() - at);
         const bool last = at + n == data.size();
         converter->convert(data.sliced(at, n), last, utf8);
+        if (!attributes.feed(utf8)) {
+            error = corrupt(QStringLiteral("1 つの要素の属性が多すぎます（%1 個まで）")
+                                .arg(AttributeScan::kMaxAttributes));
+            return false;
+        }
         htmlParseChunk(parser, utf8.constData(), int(utf8.size()), last);
         at += n;
         if (last || reader.failed() || reader.done())

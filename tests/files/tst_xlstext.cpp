@@ -134,6 +134,19 @@ void TestXlsText::reads_data() {
                       "<h1>名簿</h1><table><tr><td>ID<td>氏名<tr><td>1<td>a<tr><td><td>b</table>"
                       "<h1>メモ</h1><table><tr><td>x<td>y<tr><td>z<td>&nbsp;<td></table>")
         << 0LL << 0LL << Rows{{"ID", "氏名"}, {"1", "a"}, {"", "b"}};
+    // Only a tag's own attributes count towards their limit: not what a script, a style
+    // sheet, a comment or a quoted value holds; 64 are allowed.
+    QByteArray words, attributes;
+    for (int i = 0; i < 100; ++i)
+        words += " w" + QByteArray::number(i);
+    for (int i = 0; i < 63; ++i) // and the title: 64
+        attributes += " a" + QByteArray::number(i) + "=1";
+    QTest::newRow("HTML: attribute-like text elsewhere")
+        << "html"
+        << "<script>if (a <b" + words + ") x();</script><style>p <i" + words + "</style><!-- <x" +
+               words + " --><table><tr><td title=\"<y" + words + "\"" + attributes +
+               ">x<td>y</table>"
+        << 0LL << 0LL << Rows{{"x", "y"}};
     QTest::newRow("HTML: layout tables around and before")
         << "html"
         << QByteArray("<table><tr><td>logo<td>title</table><table><tr><td>menu<td>"
@@ -221,6 +234,13 @@ void TestXlsText::refuses_data() {
         << "html"
         << "<table><tr><td colspan=1000>x" + QByteArray("<td colspan=1000>").repeated(16)
         << "列が多すぎます";
+    QByteArray attributes;
+    for (int i = 0; i < 65; ++i)
+        attributes += " a" + QByteArray::number(i) + "=1";
+    QTest::newRow("HTML: an element with 65 attributes")
+        << "html"
+        << "<table><tr><td" + attributes + ">x</table>"
+        << "1 つの要素の属性が多すぎます";
     QTest::newRow("HTML: past 64 MB")
         << "html" << QByteArray((64 << 20) + 1, ' ') << "大きすぎます";
 
