@@ -277,23 +277,30 @@ class SharedStringsHandler final : public XmlHandler {
                            starts[size_t(i) + 1] - starts[size_t(i)]);
     }
 
+    // Names told by their letters, not by string comparisons: a table has millions of them.
+    static bool isSi(const char* n) { return n[0] == 's' && n[1] == 'i' && n[2] == '\0'; }
+    static bool isRPh(const char* n) {
+        return n[0] == 'r' && n[1] == 'P' && n[2] == 'h' && n[3] == '\0';
+    }
+    static bool isT(const char* n) { return n[0] == 't' && n[1] == '\0'; }
+
     void start(const char* name, const char**) override {
-        if (strcmp(name, "si") == 0) {
+        if (isSi(name)) {
             inItem_ = true;
             phonetic_ = 0;
             text_.clear();
-        } else if (strcmp(name, "rPh") == 0) {
+        } else if (isRPh(name)) {
             ++phonetic_;
-        } else if (strcmp(name, "t") == 0) {
+        } else if (isT(name)) {
             capturing_ = inItem_ && phonetic_ == 0;
         }
     }
     void end(const char* name) override {
-        if (strcmp(name, "t") == 0) {
+        if (isT(name)) {
             capturing_ = false;
-        } else if (strcmp(name, "rPh") == 0) {
+        } else if (isRPh(name)) {
             --phonetic_;
-        } else if (strcmp(name, "si") == 0 && inItem_) {
+        } else if (isSi(name) && inItem_) {
             inItem_ = false;
             if (count() >= kMaxSharedStrings) {
                 fail(QStringLiteral("ファイルが大きすぎます（共有文字列が多すぎます）"));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace files {
 
@@ -23,6 +24,33 @@ constexpr qint64 kSheetCols = 16'384;
 constexpr qint64 kMaxCells = 20'000'000;
 // The whole document: a roll of 60,000 rows is some 10 MB of this format.
 constexpr qint64 kMaxDocumentBytes = kMaxPartBytes;
+
+// The elements the reader acts on, told by length and letters rather than by a chain of
+// string comparisons on every element of the document.
+enum class Element { Other, Workbook, ActiveSheet, Date1904, Worksheet, Row, Cell, Data };
+
+Element elementOf(const char* n) {
+    const size_t length = strlen(n);
+    const auto is = [&](std::string_view what) { return memcmp(n, what.data(), length) == 0; };
+    switch (length) {
+    case 3:
+        return is("Row") ? Element::Row : Element::Other;
+    case 4:
+        if (n[0] == 'C')
+            return is("Cell") ? Element::Cell : Element::Other;
+        return is("Data") ? Element::Data : Element::Other;
+    case 8:
+        if (n[0] == 'W')
+            return is("Workbook") ? Element::Workbook : Element::Other;
+        return is("Date1904") ? Element::Date1904 : Element::Other;
+    case 9:
+        return is("Worksheet") ? Element::Worksheet : Element::Other;
+    case 11:
+        return is("ActiveSheet") ? Element::ActiveSheet : Element::Other;
+    default:
+        return Element::Other;
+    }
+}
 
 class SpreadsheetHandler final : public XmlHandler {
   public:
@@ -40,30 +68,31 @@ class SpreadsheetHandler final : public XmlHandler {
 
     void start(const char* name, const char** atts) override {
         ++depth_;
+        if (inData_)
+            return; // formatting inside a text (Font, B, Sup ...): only its characters count
+        const Element element = elementOf(name);
         if (depth_ == 1) {
-            if (strcmp(name, "Workbook") != 0)
+            if (element != Element::Workbook)
                 fail(QStringLiteral(
                     "XML スプレッドシートではありません（Workbook 要素がありません）"));
             return;
         }
-        if (inData_)
-            return; // formatting inside a text (Font, B, Sup ...): only its characters count
-        if (strcmp(name, "ActiveSheet") == 0) {
+        if (element == Element::ActiveSheet) {
             setting_ = Setting::ActiveSheet;
             value_.clear();
             capturing_ = true;
-        } else if (strcmp(name, "Date1904") == 0) {
+        } else if (element == Element::Date1904) {
             date1904 = true;
-        } else if (strcmp(name, "Worksheet") == 0) {
+        } else if (element == Element::Worksheet) {
             inSheet_ = worksheets++ == wanted_;
             row_ = -1;
         } else if (!inSheet_) {
             return;
-        } else if (strcmp(name, "Row") == 0) {
+        } else if (element == Element::Row) {
             startRow(atts);
-        } else if (strcmp(name, "Cell") == 0 && inRow_) {
+        } else if (element == Element::Cell && inRow_) {
             startCell(atts);
-        } else if (strcmp(name, "Data") == 0 && inCell_ && depth_ == cellDepth_ + 1) {
+        } else if (element == Element::Data && inCell_ && depth_ == cellDepth_ + 1) {
             // Only the cell's own value: a comment's text and a phonetic reading also come
             // in elements of the cell.
             startData(atts);
@@ -73,7 +102,7 @@ class SpreadsheetHandler final : public XmlHandler {
     void end(const char* name) override {
         --depth_;
         if (inData_) {
-            if (depth_ == cellDepth_ && strcmp(name, "Data") == 0) {
+            if (depth_ == cellDepth_ && elementOf(name) == Element::Data) {
                 inData_ = false;
                 capturing_ = false;
             }
@@ -87,12 +116,19 @@ class SpreadsheetHandler final : public XmlHandler {
             setting_ = Setting::None;
             return;
         }
-        if (strcmp(name, "Worksheet") == 0) {
+        switch (elementOf(name)) {
+        case Element::Worksheet:
             inSheet_ = false;
-        } else if (strcmp(name, "Row") == 0) {
+            break;
+        case Element::Row:
             inRow_ = false;
-        } else if (strcmp(name, "Cell") == 0 && inCell_) {
-            endCell();
+            break;
+        case Element::Cell:
+            if (inCell_)
+                endCell();
+            break;
+        default:
+            break;
         }
     }
 
