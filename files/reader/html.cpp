@@ -639,7 +639,7 @@ class TableReader {
 
     // Character data: runs of white space fold into one space, as a browser shows them. A
     // no-break space stays a space of its own between texts, and goes like a space at a
-    // cell's edges (an exporter's "&nbsp;" in an empty cell, or after an ID).
+    // cell's edges and a line's end (an exporter's "&nbsp;" in an empty cell, or after an ID).
     void text(const xmlChar* s, int len) {
         if (!inCell_ || failed() || done_)
             return;
@@ -779,9 +779,11 @@ class TableReader {
         if (!text_.empty() || breaks_ > 0)
             space_ = true;
     }
+    // Spaces of either kind before a line's end show nothing, as at the cell's end.
     void lineBreak() {
         ++breaks_;
         space_ = false;
+        noBreakSpaces_ = 0;
         // More breaks than a cell's text may hold: refused now rather than after millions
         // more, even though breaks that no text follows would show nothing.
         if (breaks_ > qint64(kMaxTextBytes))
@@ -793,6 +795,7 @@ class TableReader {
         if (!text_.empty() && breaks_ == 0)
             breaks_ = 1;
         space_ = false;
+        noBreakSpaces_ = 0;
     }
     void put(char c) {
         if (breaks_ > 0) {

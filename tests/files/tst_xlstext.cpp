@@ -123,7 +123,7 @@ void TestXlsText::reads_data() {
         << "html"
         << QByteArray("<table><tr><td></td><td>&nbsp;x</td><td>&nbsp;</td></tr>"
                       "<tr><td> </td><td>1001&nbsp;</td></tr><tr><td></td>"
-                      "<td>&#160; a&nbsp;&nbsp;b <br>&nbsp;c&nbsp;<br></td></tr></table>")
+                      "<td>&#160; a&nbsp;&nbsp;b&nbsp;<br>&nbsp;c&nbsp;<br></td></tr></table>")
         << 0LL << 1LL << Rows{{"x"}, {"1001"}, {"a  b\n c"}};
     // Of the tables that hold no other, the one with the most cells with a value: not a
     // layout table before it or around it, a 1x1 cover sheet before it, a smaller sheet
