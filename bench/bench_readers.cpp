@@ -137,6 +137,34 @@ Run expatFloor(const QString& path, bool withSharedStrings) {
     return run;
 }
 
+// The floor of an XML spreadsheet's read: the whole document parsed by expat with no-op
+// handlers, in the same 256 KiB chunks, from the file's bytes read into memory.
+Run expatDocument(const QString& path) {
+    Run run;
+    const double c0 = cpuMs();
+    const double t0 = bench::monotonicMs();
+    QFile f(path);
+    const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
+    if (f.open(QIODevice::ReadOnly) && parser) {
+        const QByteArray bytes = f.readAll();
+        XML_SetElementHandler(parser.get(), noStart, noEnd);
+        XML_SetCharacterDataHandler(parser.get(), noText);
+        constexpr qsizetype kChunk = 256 * 1024;
+        run.ok = true;
+        for (qsizetype at = 0; run.ok;) {
+            const qsizetype n = std::min(kChunk, bytes.size() - at);
+            const bool last = at + n == bytes.size();
+            run.ok = XML_Parse(parser.get(), bytes.constData() + at, int(n), last) == XML_STATUS_OK;
+            at += n;
+            if (last)
+                break;
+        }
+    }
+    run.wallMs = bench::monotonicMs() - t0;
+    run.cpuMs = cpuMs() - c0;
+    return run;
+}
+
 // One read by a Python peer, in a process of its own.
 Run peerOnce(const QString& reader, const QString& path) {
     Run run;
@@ -213,7 +241,7 @@ int main(int argc, char** argv) {
                 "| file | cells | rounds | ours ms (cpu) | peer | peer ms (cpu) | × wall | × cpu "
                 "| load avg |\n|---|---:|---:|---:|---|---:|---:|---:|---:|\n");
     std::fflush(stdout);
-    QMap<QString, Series> ours, floorSheet, floorBoth;
+    QMap<QString, Series> ours, floorSheet, floorBoth, floorXml;
     double worstFloor = 0;
     for (const QString& f : rolls) {
         QStringList peers;
@@ -246,6 +274,8 @@ int main(int argc, char** argv) {
                 floorSheet[f].add(expatFloor(f, false));
                 floorBoth[f].add(expatFloor(f, true));
             }
+            if (f.endsWith(QLatin1String("_xml2003.xls")))
+                floorXml[f].add(expatDocument(f));
             if (!(round % 2))
                 runPeers();
         }
@@ -285,6 +315,22 @@ int main(int argc, char** argv) {
                     qPrintable(ms(o.wallMs())), qPrintable(ms(o.cpuMs())),
                     qPrintable(ms(s.wallMs())), o.wallMs() / s.wallMs(), qPrintable(ms(b.wallMs())),
                     o.wallMs() / b.wallMs());
+    }
+    std::printf("\nThe floor of an XML spreadsheet's read: the document parsed by expat with "
+                "no-op handlers, in the same rounds (medians):\n\n"
+                "| file | ours ms (cpu) | expat alone ms (cpu) | ours / expat |\n"
+                "|---|---:|---:|---:|\n");
+    for (const QString& f : rolls) {
+        if (!floorXml.contains(f))
+            continue;
+        const Series &o = ours[f], &x = floorXml[f];
+        if (!x.ok) {
+            std::printf("| %s | floor failed |\n", qPrintable(name(f)));
+            continue;
+        }
+        std::printf("| %s | %s (%s) | %s (%s) | %.2f× |\n", qPrintable(name(f)),
+                    qPrintable(ms(o.wallMs())), qPrintable(ms(o.cpuMs())),
+                    qPrintable(ms(x.wallMs())), qPrintable(ms(x.cpuMs())), o.wallMs() / x.wallMs());
     }
     std::fflush(stdout);
 

@@ -1,5 +1,6 @@
 #include "readfile.h"
 
+#include "cancel.h"
 #include "oserror.h"
 
 #include <QFile>
@@ -104,6 +105,11 @@ bool readFileBytes(const QString& path, qint64 maxBytes, QByteArray& out, QStrin
         got += n;
         if (testing::afterChunk)
             testing::afterChunk(got);
+        if (cancelRequested()) {
+            reason = cancelledText();
+            out.clear();
+            return false;
+        }
     }
     struct stat after {};
     if (got != before.st_size || ::fstat(fd.get(), &after) != 0 || !sameFile(before, after)) {

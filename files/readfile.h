@@ -12,8 +12,8 @@ namespace files {
 bool readFileBytes(const QString& path, qint64 maxBytes, QByteArray& out, QString& reason);
 
 namespace testing {
-// Called after each chunk that readFileBytes reads, with the bytes read so far (a test changes
-// the file here, at a known point of the read).
+// Called after each chunk that readFileBytes reads, with the bytes read so far, on the thread
+// that reads (a test changes the file here, at a known point of the read, or slows a load).
 inline void (*afterChunk)(qint64 bytesRead) = nullptr;
 } // namespace testing
 

@@ -1,5 +1,6 @@
 #include "rollfiles.h"
 
+#include "cancel.h"
 #include "error.h"
 #include "oserror.h"
 #include "pfexcel.h"
@@ -115,13 +116,17 @@ int maxColumns(RollBranch branch) {
     return branch == RollBranch::Csv ? core::kRollMaxColumns + 1 : core::kRollMaxColumns;
 }
 
-LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch branch) {
-    LoadOutcome out;
+ParsedRoll parseRollFile(const QString& path, RollBranch branch, const std::atomic<bool>* cancel) {
+    const CancelScope scope(cancel);
+    ParsedRoll parsed;
+    parsed.source = QFileInfo(path).fileName();
+    LoadOutcome& out = parsed.outcome;
     CPfExcel reader;
     if (!reader.OpenBook(path)) {
         out.reason = reader.lastError;
+        out.cancelled = cancelRequested();
         reader.CloseBook();
-        return out;
+        return parsed;
     }
     const qint32 cols = reader.GetColCount();
     const qint32 rows = reader.GetRowCount();
@@ -129,7 +134,7 @@ LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch bra
         // Refused before anything is cleared: the roll on screen keeps its check-ins.
         out.kind = LoadOutcome::Kind::TooManyRows;
         reader.CloseBook();
-        return out;
+        return parsed;
     }
     // Refused the same way, before a single row is made: every row would be this wide.
     if (cols > maxColumns(branch)) {
@@ -143,34 +148,45 @@ LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch bra
                          .arg(maxColumns(branch))
                          .arg(out.farCell);
         reader.CloseBook();
-        return out;
+        return parsed;
     }
-    QList<QStringList> read;
-    read.reserve(rows);
+    parsed.rows.reserve(rows);
     for (qint32 i = 0; i < rows; ++i) {
         QStringList list;
         if (!reader.ReadRow(i, list))
             break;
         if (branch == RollBranch::Workbook)
             list.prepend(QString());
-        read.append(list);
+        parsed.rows.append(list);
     }
     reader.CloseBook();
+    parsed.rowCount = rows;
+    parsed.colCount = cols;
+    out.kind = LoadOutcome::Kind::Loaded;
+    return parsed;
+}
 
+void applyParsedRoll(core::RollCall& rc, const ParsedRoll& parsed) {
+    if (parsed.outcome.kind != LoadOutcome::Kind::Loaded)
+        return;
     core::Roll roll;
     // A fresh table: nothing of the last roll stays behind, in or beyond the counts. It keeps
     // the header row fixed even where the last roll call had lost it.
-    roll.full = core::RollTable(cols + 1, rows);
-    for (qsizetype r = 0; r < read.size(); ++r)
-        roll.full.assignRow(int(r), read[r]);
+    roll.full = core::RollTable(parsed.colCount + 1, parsed.rowCount);
+    for (qsizetype r = 0; r < parsed.rows.size(); ++r)
+        roll.full.assignRow(int(r), parsed.rows[r]);
     roll.full.setCell(0, 0, QStringLiteral("確認"));
     roll.pending = roll.full;
-    roll.rowCount = rows;
-    roll.colCount = cols;
-    roll.source = QFileInfo(path).fileName();
+    roll.rowCount = parsed.rowCount;
+    roll.colCount = parsed.colCount;
+    roll.source = parsed.source;
     rc.replaceRoll(std::move(roll));
-    out.kind = LoadOutcome::Kind::Loaded;
-    return out;
+}
+
+LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch branch) {
+    const ParsedRoll parsed = parseRollFile(path, branch);
+    applyParsedRoll(rc, parsed);
+    return parsed.outcome;
 }
 
 QByteArray savedRollBytes(const core::RollTable& full) {

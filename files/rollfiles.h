@@ -2,7 +2,11 @@
 // Roll files: reading a roll into the engine's tables and saving the full roll as CSV.
 #include "rollcall.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <atomic>
 
 namespace files {
 
@@ -15,6 +19,8 @@ RollBranch branchFor(const QString& path);
 struct LoadOutcome {
     enum class Kind { Loaded, TooManyRows, TooManyColumns, Unreadable };
     Kind kind = Kind::Unreadable;
+    // Unreadable because the load was cancelled: nothing to tell the user.
+    bool cancelled = false;
     // Unreadable: the reader's reason. TooManyColumns: the whole text for the user, naming
     // the width and the far cell.
     QString reason;
@@ -26,10 +32,31 @@ struct LoadOutcome {
 // column holds the check-in counts the tool wrote.
 int maxColumns(RollBranch branch);
 
-// Reads the file through the workbook reader and, when it can be read and fits the tables,
-// replaces the roll in both roll tables and sets rollRowCount, rollColCount and clears
-// modified. A file that cannot be read, a roll of kRollCapacity rows or more, or one wider
-// than maxColumns(), changes nothing of the roll call.
+// A roll file read and parsed, not yet in the roll call: the work of a load that may run on
+// any thread.
+struct ParsedRoll {
+    LoadOutcome outcome;
+    // Loaded: the rows as the tables take them, and the used range's counts.
+    QList<QStringList> rows;
+    qint32 rowCount = 0;
+    qint32 colCount = 0;
+    QString source; // the file's name, as the user knows it
+};
+
+// Reads the file through the workbook reader and checks that it fits the tables. Touches no
+// roll call. `cancel` (may be null), raised by another thread, ends the work early with an
+// outcome marked cancelled.
+ParsedRoll parseRollFile(const QString& path, RollBranch branch,
+                         const std::atomic<bool>* cancel = nullptr);
+
+// Replaces the roll in both roll tables with a loaded ParsedRoll, sets rollRowCount and
+// rollColCount and clears modified; any other outcome changes nothing of the roll call.
+// Call on the roll call's thread.
+void applyParsedRoll(core::RollCall& rc, const ParsedRoll& parsed);
+
+// parseRollFile, then applyParsedRoll, on the calling thread. A file that cannot be read, a
+// roll of kRollCapacity rows or more, or one wider than maxColumns(), changes nothing of the
+// roll call.
 LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch branch);
 
 // The bytes of a saved roll: the byte-order mark, then every row of the table from row 0 as

@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "error.h"
 #include "gridaccessible.h"
+#include "loadprogress.h"
 #include "rollfiles.h"
 #include "sort.h"
 #include "sortmenu.h"
@@ -486,9 +487,12 @@ void TForm1::LoadRoll(const QString& path) {
         setTabIndex(1);
         ui->Label1->show();
         ui->Label1->repaint(); // painted now: the read may take a while
-        const files::LoadOutcome out = files::loadRollFile(rc_, path, branch);
+        // Read on a worker: the window repaints, and the user may cancel a long load.
+        const files::LoadOutcome out = loadRollWithProgress(this, rc_, path, branch);
         using Kind = files::LoadOutcome::Kind;
-        if (out.kind == Kind::TooManyRows) {
+        if (out.cancelled) {
+            // The roll on screen stays as it was; nothing to report.
+        } else if (out.kind == Kind::TooManyRows) {
             confirm(dialogs_, this,
                     branch == files::RollBranch::Csv
                         ? QStringLiteral("1200人までしか対応していません。")

@@ -1,6 +1,7 @@
 // CSV files, and tab-separated text as the spreadsheet program opens it under .xls: RFC 4180
 // fields (with the tab in place of the comma), every field kept as the text written in the
 // file.
+#include "cancel.h"
 #include "legacytext.h"
 #include "readers.h"
 
@@ -134,6 +135,10 @@ bool readDelimited(QByteArrayView data, char separator, const QString& kind, She
         ++p;
         ++row;
         col = 0;
+        if ((row & 0xFFF) == 0 && cancelRequested()) {
+            error = cancelledText();
+            return false;
+        }
     }
     return true;
 }

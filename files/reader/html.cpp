@@ -1,7 +1,8 @@
 // HTML pages saved as .xls, as web-based school systems export their lists: the sheet is one
-// table of the page. libxml2's HTML parser does the parsing, streamed through its SAX
-// interface so that no document tree is built; the text reaches it already converted to
-// UTF-8 here, so the encoding is decided once, before the parse.
+// table of the page (see TableReader for which). libxml2's HTML parser does the parsing, streamed
+// through its SAX interface so that no document tree is built; the text reaches it already
+// converted to UTF-8 here, so the encoding is decided once, before the parse.
+#include "cancel.h"
 #include "legacytext.h"
 #include "readers.h"
 
@@ -16,6 +17,7 @@
 #include <iconv.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace files {
@@ -171,23 +173,252 @@ class ToUtf8 {
     QByteArray carry_;
 };
 
+// ---- attributes ----------------------------------------------------------------------------
+
+// Counts the attributes of each start tag in the text before the parser sees it. libxml2's
+// HTML parser compares each attribute of an element with all the ones before it (to drop
+// repeats), so one element with a hundred thousand differently named attributes costs it
+// seconds, and a page of such elements minutes: a page with an element of more attributes
+// than any export writes is refused here, before that work starts. The scan knows as much of
+// HTML as that needs: tags and their quoted values, comments, and the text of scripts and
+// style sheets, where a "<" starts no tag. It sees the text in chunks and keeps its place
+// between them.
+class AttributeScan {
+  public:
+    // More than any element of a real page has (an exporter's cell has a dozen at most);
+    // few enough that the parser's comparisons stay cheap: at most 2,000 per element.
+    static constexpr int kMaxAttributes = 64;
+
+    // False when an element has too many attributes.
+    bool feed(QByteArrayView text) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
+            switch (state_) {
+            case State::Text: {
+                const auto* lt = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
+                if (!lt)
+                    return true;
+                p = lt + 1;
+                state_ = State::Open;
+                break;
+            }
+            case State::Open: {
+                const char c = *p;
+                if (isLetter(c)) {
+                    state_ = State::Name;
+                    nameLength_ = 0;
+                    attributes_ = 0;
+                    continue; // the letter is the name's first
+                }
+                if (c == '!') {
+                    state_ = State::Bang;
+                    dashes_ = 0;
+                } else if (c == '/' || c == '?') {
+                    state_ = State::Skip;
+                } else {
+                    state_ = State::Text;
+                    continue;
+                }
+                ++p;
+                break;
+            }
+            case State::Bang: // "<!", "<!-", then a comment, or a declaration
+                if (*p == '-' && dashes_ < 2) {
+                    ++dashes_;
+                    ++p;
+                    if (dashes_ == 2) {
+                        state_ = State::Comment;
+                        dashes_ = 0;
+                    }
+                } else {
+                    state_ = State::Skip;
+                }
+                break;
+            case State::Comment:
+                for (; p < end; ++p) {
+                    if (*p == '-') {
+                        ++dashes_;
+                    } else if (*p == '>' && dashes_ >= 2) {
+                        state_ = State::Text;
+                        ++p;
+                        break;
+                    } else {
+                        dashes_ = 0;
+                    }
+                }
+                break;
+            case State::Skip: {
+                const auto* gt = static_cast<const char*>(memchr(p, '>', size_t(end - p)));
+                if (!gt)
+                    return true;
+                p = gt + 1;
+                state_ = State::Text;
+                break;
+            }
+            case State::Name:
+                if (isSpace(*p) || *p == '>' || *p == '/') {
+                    state_ = State::Between;
+                    continue;
+                }
+                if (nameLength_ < sizeof name_)
+                    name_[nameLength_] = char(*p | 0x20);
+                ++nameLength_;
+                ++p;
+                break;
+            case State::Between: // in a tag, where an attribute may begin
+                if (isSpace(*p) || *p == '/') {
+                    ++p;
+                } else if (*p == '>') {
+                    ++p;
+                    endTag();
+                } else if (*p == '=') {
+                    state_ = State::BeforeValue;
+                    ++p;
+                } else {
+                    if (++attributes_ > kMaxAttributes)
+                        return false;
+                    state_ = State::Attribute;
+                }
+                break;
+            case State::Attribute:
+                if (isSpace(*p) || *p == '>' || *p == '/' || *p == '=') {
+                    state_ = State::Between;
+                    continue;
+                }
+                ++p;
+                break;
+            case State::BeforeValue:
+                if (isSpace(*p)) {
+                    ++p;
+                } else if (*p == '"' || *p == '\'') {
+                    quote_ = *p++;
+                    state_ = State::Quoted;
+                } else if (*p == '>') {
+                    state_ = State::Between;
+                } else {
+                    state_ = State::Unquoted;
+                }
+                break;
+            case State::Quoted: {
+                const auto* q = static_cast<const char*>(memchr(p, quote_, size_t(end - p)));
+                if (!q)
+                    return true;
+                p = q + 1;
+                state_ = State::Between;
+                break;
+            }
+            case State::Unquoted:
+                if (isSpace(*p) || *p == '>') {
+                    state_ = State::Between;
+                    continue;
+                }
+                ++p;
+                break;
+            case State::RawText: {
+                // Up to the end tag of the script or style sheet.
+                const auto* lt = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
+                if (!lt)
+                    return true;
+                p = lt + 1;
+                state_ = State::RawOpen;
+                matched_ = 0;
+                break;
+            }
+            case State::RawOpen: // after "<" in a script: "/" and the element's name end it
+                if (matched_ == 0 ? *p == '/'
+                                  : matched_ <= nameLength_ && (*p | 0x20) == name_[matched_ - 1]) {
+                    ++matched_;
+                    ++p;
+                    if (matched_ == nameLength_ + 1)
+                        state_ = State::Skip;
+                } else {
+                    state_ = State::RawText;
+                }
+                break;
+            }
+        }
+        return true;
+    }
+
+  private:
+    enum class State {
+        Text,
+        Open,
+        Bang,
+        Comment,
+        Skip,
+        Name,
+        Between,
+        Attribute,
+        BeforeValue,
+        Quoted,
+        Unquoted,
+        RawText,
+        RawOpen
+    };
+    static bool isLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+    static bool isSpace(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    }
+    void endTag() {
+        const std::string_view name(name_, std::min(nameLength_, sizeof name_));
+        state_ = nameLength_ <= sizeof name_ && (name == "script" || name == "style")
+                     ? State::RawText
+                     : State::Text;
+    }
+
+    State state_ = State::Text;
+    char name_[6] = {};
+    size_t nameLength_ = 0;
+    int attributes_ = 0;
+    int dashes_ = 0;
+    size_t matched_ = 0;
+    char quote_ = '"';
+};
+
 // ---- the table -----------------------------------------------------------------------------
 
-bool is(const xmlChar* name, const char* what) {
-    return xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>(what)) == 0;
+// The elements the reader acts on. libxml2's HTML parser hands out element and attribute
+// names in lower case, so a name is told by its length and letters, not by a chain of
+// case-blind comparisons on every element of a page that may hold millions.
+enum class Tag { Other, Table, Tr, Td, Th, Br, P, Div, Li };
+
+Tag tagOf(const xmlChar* n) {
+    switch (n[0]) {
+    case 't':
+        if (n[1] == 'r' && n[2] == '\0')
+            return Tag::Tr;
+        if (n[1] == 'd' && n[2] == '\0')
+            return Tag::Td;
+        if (n[1] == 'h' && n[2] == '\0')
+            return Tag::Th;
+        if (strcmp(reinterpret_cast<const char*>(n), "table") == 0)
+            return Tag::Table;
+        return Tag::Other;
+    case 'b':
+        return n[1] == 'r' && n[2] == '\0' ? Tag::Br : Tag::Other;
+    case 'p':
+        return n[1] == '\0' ? Tag::P : Tag::Other;
+    case 'd':
+        return n[1] == 'i' && n[2] == 'v' && n[3] == '\0' ? Tag::Div : Tag::Other;
+    case 'l':
+        return n[1] == 'i' && n[2] == '\0' ? Tag::Li : Tag::Other;
+    default:
+        return Tag::Other;
+    }
 }
 
 const char* attributeOf(const xmlChar** atts, const char* name) {
     for (; atts && *atts; atts += 2) {
-        if (is(atts[0], name))
+        if (strcmp(reinterpret_cast<const char*>(atts[0]), name) == 0)
             return atts[1] ? reinterpret_cast<const char*>(atts[1]) : "";
     }
     return nullptr;
 }
 
 // A span attribute: digits at its start, as browsers read it; 1 when there are none.
-qint64 spanOf(const xmlChar** atts, const char* name, qint64 most) {
-    const char* v = attributeOf(atts, name);
+qint64 spanOf(const char* v, qint64 most) {
     if (!v)
         return 1;
     while (*v == ' ' || *v == '\t' || *v == '\n' || *v == '\r')
@@ -201,9 +432,82 @@ qint64 spanOf(const xmlChar** atts, const char* name, qint64 most) {
     return any && n > 0 ? n : 1;
 }
 
+// The columns that rowspans from rows above still cover: for each column, the last row that
+// reaches into it. Finding a row's next free column takes logarithmic time, however many
+// columns a span covers, where walking them would cost a span's width on every row below it
+// (a hostile page of wide, tall spans). A segment tree over the sheet's columns holds the
+// least last row of each range; a span raises its columns to its last row (lazily, below a
+// node that it covers whole). Rows count on across tables, so that a new table starts free
+// of the spans of earlier ones without clearing anything.
+class Coverage {
+  public:
+    // The first column from `from` on that `row` is free in; kSheetCols when there is none.
+    qint64 nextFree(qint64 from, qint64 row) {
+        if (least_.empty())
+            return from;
+        const qint64 c = find(1, 0, kSheetCols, from, row);
+        return c < 0 ? kSheetCols : c;
+    }
+    // Columns [from, to) are covered through row `last`.
+    void cover(qint64 from, qint64 to, qint64 last) {
+        if (least_.empty()) {
+            least_.assign(2 * size_t(kSheetCols), -1);
+            raise_.assign(2 * size_t(kSheetCols), -1);
+        }
+        update(1, 0, kSheetCols, from, to, last);
+    }
+
+  private:
+    void apply(size_t node, qint64 last) {
+        least_[node] = std::max(least_[node], last);
+        raise_[node] = std::max(raise_[node], last);
+    }
+    void push(size_t node) {
+        if (raise_[node] >= 0) {
+            apply(2 * node, raise_[node]);
+            apply(2 * node + 1, raise_[node]);
+            raise_[node] = -1;
+        }
+    }
+    void update(size_t node, qint64 lo, qint64 hi, qint64 from, qint64 to, qint64 last) {
+        if (to <= lo || hi <= from)
+            return;
+        if (from <= lo && hi <= to) {
+            apply(node, last);
+            return;
+        }
+        push(node);
+        const qint64 mid = (lo + hi) / 2;
+        update(2 * node, lo, mid, from, to, last);
+        update(2 * node + 1, mid, hi, from, to, last);
+        least_[node] = std::min(least_[2 * node], least_[2 * node + 1]);
+    }
+    qint64 find(size_t node, qint64 lo, qint64 hi, qint64 from, qint64 row) {
+        if (hi <= from || least_[node] >= row)
+            return -1;
+        if (hi - lo == 1)
+            return lo;
+        push(node);
+        const qint64 mid = (lo + hi) / 2;
+        const qint64 left = find(2 * node, lo, mid, from, row);
+        return left >= 0 ? left : find(2 * node + 1, mid, hi, from, row);
+    }
+
+    std::vector<qint64> least_; // by node: the least last row of its columns
+    std::vector<qint64> raise_; // by node: a raise not yet passed to its children, or -1
+};
+
+// The table read: the one the spreadsheet program's web export marks (inside an element with
+// x:publishsource), read whole with the tables nested in its cells as their text; otherwise,
+// of the tables that hold no other table, the one with the most cells that hold a value (the
+// first of equals): a roll rather than a layout table around it, a cover sheet or a heading
+// beside it.
 class TableReader {
   public:
-    TableReader(SheetCells& cells, xmlParserCtxtPtr& parser) : cells_(cells), parser_(parser) {}
+    TableReader(SheetCells& cells, xmlParserCtxtPtr& parser, qint64 inputBytes)
+        : cells_(cells), parser_(parser),
+          maxNoise_(kMaxNoise + inputBytes / kNoiseBytesPerAllowance), current_(keptRows()),
+          best_(keptRows()) {}
 
     bool failed() const { return !reason_.isEmpty() || exception_; }
     const QString& reason() const { return reason_; }
@@ -224,50 +528,75 @@ class TableReader {
         if (exception_)
             std::rethrow_exception(exception_);
     }
-    bool found() const { return chosen_ != Chosen::None; }
-    // The chosen table is complete and no other can take its place.
+    // The marked table is complete: nothing else can take its place.
     bool done() const { return done_; }
+
+    // The table chosen, into the reader's cells; false when the page has none.
+    bool finish() {
+        if (readDepth_ > 0)
+            endTable(); // a table the page never closed
+        if (!found_)
+            return false;
+        cells_ = std::move(best_);
+        return true;
+    }
 
     void start(const xmlChar* name, const xmlChar** atts) {
         if (failed() || done_)
             return;
+        if (cancelRequested()) {
+            fail(cancelledText());
+            return;
+        }
         if (++depth_ > kMaxDepth) {
             fail(corrupt(QStringLiteral("HTML の入れ子が深すぎます")));
             return;
         }
         // The spreadsheet program's own web export puts the sheet's table in an element
         // marked with x:publishsource.
-        if (publishDepth_ == 0 && attributeOf(atts, "x:publishsource"))
+        if (publishDepth_ == 0 && atts && attributeOf(atts, "x:publishsource"))
             publishDepth_ = depth_;
-        if (is(name, "table")) {
-            if (++tables_ == 1)
-                startTable();
+        const Tag tag = tagOf(name);
+        if (tag == Tag::Table) {
+            ++tables_;
+            startTable();
             return;
         }
-        if (!reading_)
+        if (readDepth_ == 0)
             return;
-        if (tables_ > 1) {
-            // A table inside a cell: its text belongs to that cell.
-            if (inCell_ && is(name, "br"))
+        if (tables_ > readDepth_) {
+            // A table inside a cell of the marked table: its text belongs to that cell.
+            if (inCell_ && tag == Tag::Br)
                 lineBreak();
-            else if (inCell_ && is(name, "tr"))
+            else if (inCell_ && tag == Tag::Tr)
                 blockBoundary();
-            else if (inCell_ && (is(name, "td") || is(name, "th")))
+            else if (inCell_ && (tag == Tag::Td || tag == Tag::Th))
                 space();
             return;
         }
-        if (is(name, "tr")) {
+        switch (tag) {
+        case Tag::Tr:
             startRow();
-        } else if (is(name, "td") || is(name, "th")) {
+            break;
+        case Tag::Td:
+        case Tag::Th:
             endCell();
             if (!inRow_)
                 startRow();
             startCell(atts);
-        } else if (inCell_) {
-            if (is(name, "br"))
+            break;
+        case Tag::Br:
+            if (inCell_)
                 lineBreak();
-            else if (is(name, "p") || is(name, "div") || is(name, "li"))
+            break;
+        case Tag::P:
+        case Tag::Div:
+        case Tag::Li:
+            if (inCell_)
                 blockBoundary();
+            break;
+        default:
+            break;
         }
     }
 
@@ -277,25 +606,40 @@ class TableReader {
         if (depth_ == publishDepth_)
             publishDepth_ = 0;
         --depth_;
-        if (is(name, "table")) {
-            if (tables_ > 0 && --tables_ == 0)
+        const Tag tag = tagOf(name);
+        if (tag == Tag::Table) {
+            if (tables_ == 0)
+                return;
+            if (tables_ == readDepth_)
                 endTable();
+            --tables_;
             return;
         }
-        if (!reading_ || tables_ > 1)
+        if (readDepth_ == 0 || tables_ > readDepth_)
             return;
-        if (is(name, "td") || is(name, "th")) {
+        switch (tag) {
+        case Tag::Td:
+        case Tag::Th:
             endCell();
-        } else if (is(name, "tr")) {
+            break;
+        case Tag::Tr:
             endCell();
             inRow_ = false;
-        } else if (inCell_ && (is(name, "p") || is(name, "div") || is(name, "li"))) {
-            blockBoundary();
+            break;
+        case Tag::P:
+        case Tag::Div:
+        case Tag::Li:
+            if (inCell_)
+                blockBoundary();
+            break;
+        default:
+            break;
         }
     }
 
-    // Character data: runs of white space fold into one space, as a browser shows them; a
-    // no-break space stays a space of its own.
+    // Character data: runs of white space fold into one space, as a browser shows them. A
+    // no-break space stays a space of its own between texts, and goes like a space at a
+    // cell's edges and a line's end (an exporter's "&nbsp;" in an empty cell, or after an ID).
     void text(const xmlChar* s, int len) {
         if (!inCell_ || failed() || done_)
             return;
@@ -306,18 +650,32 @@ class TableReader {
                 continue;
             }
             if (uchar(c) == 0xC2 && i + 1 < len && s[i + 1] == 0xA0) {
-                put(' ');
+                if (!text_.empty() || breaks_ > 0)
+                    ++noBreakSpaces_;
                 ++i;
                 continue;
             }
             put(c);
         }
-        if (text_.size() > kMaxTextBytes)
+        if (text_.size() > kMaxTextBytes || noBreakSpaces_ > qint64(kMaxTextBytes))
             fail(corrupt(QStringLiteral("セルの文字列が長すぎます")));
     }
 
+    // Parser errors and processing instructions: a page has a few. Each costs the parser a
+    // formatted message or more; a flood of them is no roll, and is refused before it costs
+    // seconds.
+    void noise() {
+        if (cancelRequested() && !failed())
+            fail(cancelledText());
+        if (++noise_ > maxNoise_ && !failed())
+            fail(corrupt(QStringLiteral("HTML の誤りが多すぎます")));
+    }
+
   private:
-    enum class Chosen { None, First, Marked };
+    static constexpr qint64 kMaxNoise = 100'000;
+    static constexpr qint64 kNoiseBytesPerAllowance = 64;
+
+    int keptRows() const { return int(std::min<qint64>(cells_.keptRows(), INT_MAX)); }
 
     void fail(const QString& reason) {
         if (reason_.isEmpty())
@@ -328,25 +686,36 @@ class TableReader {
 
     void startTable() {
         const bool marked = publishDepth_ > 0;
-        // The first table, unless a later one is marked as the sheet.
-        if (chosen_ == Chosen::None || (chosen_ == Chosen::First && marked)) {
-            if (chosen_ != Chosen::None)
-                cells_ = SheetCells(int(std::min<qint64>(cells_.keptRows(), INT_MAX)));
-            chosen_ = marked ? Chosen::Marked : Chosen::First;
-            reading_ = true;
-            row_ = -1;
-            inRow_ = false;
-            coveredThrough_.clear();
+        if (marked && !readingMarked_) {
+            // The marked table takes the place of whatever was read or chosen before it.
+            readingMarked_ = true;
+            found_ = false;
+        } else if (readingMarked_ || marked) {
+            return; // nested in the marked table: text of its cell
+        } else if (readDepth_ > 0) {
+            // The table being read holds another: it is no candidate; the inner one is.
+            endCell();
         }
+        readDepth_ = tables_;
+        current_ = SheetCells(keptRows());
+        currentCount_ = 0;
+        row_ = -1;
+        inRow_ = false;
+        inCell_ = false;
+        rowBase_ = std::max(rowBase_, lastCovered_ + 1);
     }
 
     void endTable() {
-        if (!reading_)
-            return;
         endCell();
-        reading_ = false;
+        readDepth_ = 0;
         inRow_ = false;
-        if (chosen_ == Chosen::Marked)
+        if (readingMarked_ || !found_ || currentCount_ > bestCount_) {
+            best_ = std::move(current_);
+            bestCount_ = currentCount_;
+            found_ = true;
+        }
+        current_ = SheetCells(keptRows());
+        if (readingMarked_)
             done_ = true;
     }
 
@@ -360,37 +729,31 @@ class TableReader {
         col_ = 0;
     }
 
-    bool covered(qint64 col) const {
-        return col < qint64(coveredThrough_.size()) && coveredThrough_[size_t(col)] >= row_;
-    }
-
     void startCell(const xmlChar** atts) {
         if (++cellsSeen_ > kMaxCells) {
             fail(QStringLiteral("ファイルが大きすぎます（セルが多すぎます）"));
             return;
         }
         // Cells that a rowspan from above reaches into are passed over.
-        while (covered(col_))
-            ++col_;
-        const qint64 colspan = spanOf(atts, "colspan", kMaxColSpan);
-        const qint64 rowspan = spanOf(atts, "rowspan", kMaxRowSpan);
+        col_ = coverage_.nextFree(col_, rowBase_ + row_);
+        const qint64 colspan = spanOf(attributeOf(atts, "colspan"), kMaxColSpan);
+        const qint64 rowspan = spanOf(attributeOf(atts, "rowspan"), kMaxRowSpan);
         if (col_ + colspan > kSheetCols) {
             fail(QStringLiteral("表の列が多すぎます（16384 列まで）"));
             return;
         }
         // A merged area's text lies in its top-left cell; the cells it covers hold none.
         if (rowspan > 1) {
-            if (qint64(coveredThrough_.size()) < col_ + colspan)
-                coveredThrough_.resize(size_t(col_ + colspan), -1);
-            for (qint64 c = col_; c < col_ + colspan; ++c)
-                coveredThrough_[size_t(c)] =
-                    std::max(coveredThrough_[size_t(c)], row_ + rowspan - 1);
+            const qint64 last = rowBase_ + row_ + rowspan - 1;
+            coverage_.cover(col_, col_ + colspan, last);
+            lastCovered_ = std::max(lastCovered_, last);
         }
         cellCol_ = col_;
         col_ += colspan;
         inCell_ = true;
         text_.clear();
         breaks_ = 0;
+        noBreakSpaces_ = 0;
         space_ = false;
     }
 
@@ -402,11 +765,12 @@ class TableReader {
         // empty cell); an empty cell holds no value: it is no used cell.
         if (text_.empty() || failed())
             return;
-        if (!cells_.wants(row_)) {
-            cells_.touch(row_, cellCol_);
+        ++currentCount_;
+        if (!current_.wants(row_)) {
+            current_.touch(row_, cellCol_);
             return;
         }
-        if (!cells_.addUtf8(row_, cellCol_, text_))
+        if (!current_.addUtf8(row_, cellCol_, text_))
             fail(QStringLiteral("ファイルが大きすぎます（読み込むセルが多すぎます）"));
     }
 
@@ -415,9 +779,15 @@ class TableReader {
         if (!text_.empty() || breaks_ > 0)
             space_ = true;
     }
+    // Spaces of either kind before a line's end show nothing, as at the cell's end.
     void lineBreak() {
         ++breaks_;
         space_ = false;
+        noBreakSpaces_ = 0;
+        // More breaks than a cell's text may hold: refused now rather than after millions
+        // more, even though breaks that no text follows would show nothing.
+        if (breaks_ > qint64(kMaxTextBytes))
+            fail(corrupt(QStringLiteral("セルの文字列が長すぎます")));
     }
     // Where a paragraph or a row of a nested table begins or ends: one line break, unless
     // the text is still empty or one is already due.
@@ -425,36 +795,49 @@ class TableReader {
         if (!text_.empty() && breaks_ == 0)
             breaks_ = 1;
         space_ = false;
+        noBreakSpaces_ = 0;
     }
     void put(char c) {
         if (breaks_ > 0) {
-            text_.append(size_t(std::min<qint64>(breaks_, qint64(kMaxTextBytes) + 1)), '\n');
+            text_.append(size_t(breaks_), '\n');
             breaks_ = 0;
         } else if (space_ && !text_.empty() && text_.back() != '\n') {
             text_ += ' ';
         }
         space_ = false;
+        if (noBreakSpaces_ > 0) {
+            text_.append(size_t(noBreakSpaces_), ' ');
+            noBreakSpaces_ = 0;
+        }
         text_ += c;
     }
 
     SheetCells& cells_;
     xmlParserCtxtPtr& parser_;
+    const qint64 maxNoise_;
     QString reason_;
     std::exception_ptr exception_;
     int depth_ = 0;
     int publishDepth_ = 0;
-    int tables_ = 0; // open table elements
-    Chosen chosen_ = Chosen::None;
-    bool reading_ = false; // inside the chosen table
+    int tables_ = 0;    // open table elements
+    int readDepth_ = 0; // the level (in tables_) of the table being read, or 0
+    bool readingMarked_ = false;
+    bool found_ = false; // best_ holds a table
     bool done_ = false;
+    SheetCells current_, best_;
+    qint64 currentCount_ = 0, bestCount_ = 0; // cells with a value
     bool inRow_ = false;
     bool inCell_ = false;
     qint64 row_ = -1, col_ = 0, cellCol_ = 0;
     qint64 cellsSeen_ = 0;
-    std::vector<qint64> coveredThrough_; // by column: the last row a rowspan reaches
+    qint64 noise_ = 0;
+    Coverage coverage_;
+    qint64 rowBase_ = 0;      // the current table's first row, counted across tables
+    qint64 lastCovered_ = -1; // the last row any span reaches, counted likewise
     std::string text_;
-    qint64 breaks_ = 0;  // line breaks due before the next text
-    bool space_ = false; // a space due before the next text
+    qint64 breaks_ = 0;        // line breaks due before the next text
+    qint64 noBreakSpaces_ = 0; // no-break spaces due before the next text
+    bool space_ = false;       // a space due before the next text
 };
 
 void onStart(void* ud, const xmlChar* name, const xmlChar** atts) {
@@ -468,8 +851,14 @@ void onText(void* ud, const xmlChar* s, int len) {
 }
 // Scripts and style sheets are no text of the page.
 void onScript(void*, const xmlChar*, int) {}
-// The parser's complaints about a page are not for the user: it reads what it can.
-void quiet(void*, const char*, ...) {}
+// The parser's complaints about a page are not for the user: it reads what it can. They are
+// counted, as are processing instructions.
+void onError(void* ud, const char*, ...) {
+    static_cast<TableReader*>(ud)->guarded([](TableReader& r) { r.noise(); });
+}
+void onInstruction(void* ud, const xmlChar*, const xmlChar*) {
+    static_cast<TableReader*>(ud)->guarded([](TableReader& r) { r.noise(); });
+}
 
 } // namespace
 
@@ -510,12 +899,13 @@ bool readHtml(QByteArrayView data, SheetCells& cells, QString& error) {
     sax.characters = onText;
     sax.ignorableWhitespace = onText;
     sax.cdataBlock = onScript;
-    sax.warning = quiet;
-    sax.error = quiet;
-    sax.fatalError = quiet;
+    sax.processingInstruction = onInstruction;
+    sax.warning = onError;
+    sax.error = onError;
+    sax.fatalError = onError;
     xmlInitParser();
     xmlParserCtxtPtr parser = nullptr;
-    TableReader reader(cells, parser);
+    TableReader reader(cells, parser, data.size());
     parser = htmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
     if (!parser) {
         error = QStringLiteral("メモリが足りません");
@@ -527,24 +917,33 @@ bool readHtml(QByteArrayView data, SheetCells& cells, QString& error) {
     } freeParser{parser};
     // Nothing is fetched; the text is UTF-8 already, whatever the page declares.
     htmlCtxtUseOptions(parser, HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_RECOVER);
-    cells.reserve(data.size() / 30, data.size() / 4);
 
     QByteArray utf8;
+    AttributeScan attributes;
     for (qsizetype at = 0;;) {
         const qsizetype n = std::min<qsizetype>(kChunk, data.size() - at);
         const bool last = at + n == data.size();
         converter->convert(data.sliced(at, n), last, utf8);
+        if (!attributes.feed(utf8)) {
+            error = corrupt(QStringLiteral("1 つの要素の属性が多すぎます（%1 個まで）")
+                                .arg(AttributeScan::kMaxAttributes));
+            return false;
+        }
         htmlParseChunk(parser, utf8.constData(), int(utf8.size()), last);
         at += n;
         if (last || reader.failed() || reader.done())
             break;
+        if (cancelRequested()) {
+            error = cancelledText();
+            return false;
+        }
     }
     reader.rethrow();
     if (reader.failed()) {
         error = reader.reason();
         return false;
     }
-    if (!reader.found()) {
+    if (!reader.finish()) {
         error = QStringLiteral("HTML ファイルに表がありません");
         return false;
     }

@@ -7,6 +7,12 @@
 
 namespace files {
 
+namespace {
+// 2^53: below it every integer is a double of its own.
+constexpr double kExactIntegers = 9007199254740992.0;
+constexpr std::string_view kExactIntegersText = "9007199254740992";
+} // namespace
+
 int numberChars(double value, char* out) {
     if (std::isnan(value) || std::isinf(value)) {
         memcpy(out, "#NUM!", 5);
@@ -16,6 +22,8 @@ int numberChars(double value, char* out) {
         out[0] = '0';
         return 1;
     }
+    if (std::fabs(value) < kExactIntegers && value == std::trunc(value))
+        return int(std::to_chars(out, out + kNumberChars, static_cast<qint64>(value)).ptr - out);
     // to_chars is locale-free and rounds correctly: [-]d.ddde±XX. The shortest form that
     // reads back as the same double is cheap; when it has at most 15 digits it is also the
     // value rounded to 15 digits, since those lie further apart than neighbouring normal
@@ -91,12 +99,17 @@ bool isNumberText(std::string_view s) {
     while (i < s.size() && digit(s[i]))
         ++i;
     const size_t intLength = i - intStart;
-    // Plain digits stand for 0.0001 <= |x| < 1E15, at most 15 of them significant.
-    if (intLength == 0 || intLength > 15 || (intLength > 1 && s[intStart] == '0'))
+    if (intLength == 0 || (intLength > 1 && s[intStart] == '0'))
         return false;
     const bool intZero = s[intStart] == '0';
+    // An integer below 2^53 is all its digits.
     if (i == s.size())
-        return !(negative && intZero);
+        return !(negative && intZero) &&
+               (intLength < kExactIntegersText.size() || (intLength == kExactIntegersText.size() &&
+                                                          s.substr(intStart) < kExactIntegersText));
+    // Otherwise plain digits stand for 0.0001 <= |x| < 1E15, at most 15 of them significant.
+    if (intLength > 15)
+        return false;
     if (s[i] != '.')
         return false;
     const size_t fracStart = ++i;

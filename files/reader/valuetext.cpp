@@ -1,5 +1,7 @@
 #include "valuetext.h"
 
+#include "sheetcells.h"
+
 #include <QtGlobal>
 
 #include <charconv>
@@ -173,9 +175,17 @@ bool parseIsoDate(std::string_view s, bool date1904, double& serial) {
     return true;
 }
 
-QString recalculationNeeded() {
-    return QStringLiteral("数式の計算結果が保存されていません。表計算ソフトで一度開き、保存し直して"
-                          "から読み込んでください");
+QString recalculationNeeded(qint64 row, qint64 col) {
+    return QStringLiteral("数式の計算結果が保存されていません（セル %1）。表計算ソフトで一度開き、"
+                          "保存し直してから読み込んでください")
+        .arg(cellAddress(row, col));
+}
+
+QString recalculationOnLoad(qint64 row, qint64 col) {
+    return QStringLiteral("開くときにすべての数式を計算し直すよう指定されたブックです（セル %1 "
+                          "などの保存されている計算結果は古いかもしれません）。表計算ソフトで一度"
+                          "開き、保存し直してから読み込んでください")
+        .arg(cellAddress(row, col));
 }
 
 } // namespace files

@@ -25,8 +25,11 @@ bool parseNumber(std::string_view s, double& value);
 // 29 February 1900, so its serials from 1 March 1900 on are one higher.
 bool parseIsoDate(std::string_view s, bool date1904, double& serial);
 
-// Why a workbook whose formulas have no stored result (or results it asks to recompute on
-// opening) is refused, and what the teacher can do about it.
-QString recalculationNeeded();
+// Why a workbook is refused whose formula in cell (row, col) (from 0) has no stored result
+// (missing, or a writer's placeholder), and what the teacher can do about it.
+QString recalculationNeeded(qint64 row, qint64 col);
+// The same for a workbook marked to recompute every formula on opening: whatever results it
+// stores may be stale. The cell is its first formula.
+QString recalculationOnLoad(qint64 row, qint64 col);
 
 } // namespace files

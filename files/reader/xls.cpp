@@ -1,7 +1,9 @@
 // Legacy Excel workbooks: BIFF8 (Excel 97 and later) in a "Workbook" stream and BIFF5
 // (Excel 5/95) in a "Book" stream, both inside a compound file. Only the active sheet's cell
-// values are read; formats, formulas and everything else are passed over.
+// values are read (a formula's stored result among them); formats, formula expressions and
+// everything else are passed over.
 #include "biff.h"
+#include "cancel.h"
 #include "numtext.h"
 #include "ole2.h"
 #include "readers.h"
@@ -43,6 +45,7 @@ enum : quint16 {
     kRk = 0x027E,
     kFormula4 = 0x0406,
     kShrFmla = 0x04BC,
+    kRecalcId = 0x01C1,
     kBof2 = 0x0009,
     kBof3 = 0x0209,
     kBof4 = 0x0409,
@@ -120,6 +123,9 @@ class WorkbookReader {
     biff::SharedStrings sst_;
     // A formula whose text result comes in the STRING record after it.
     std::optional<std::pair<quint32, quint32>> pendingString_;
+    // Written by the spreadsheet program, which computes every result it stores; writers that
+    // compute nothing leave it out.
+    bool recalcId_ = false;
     bool reserved_ = false;
     QString text_; // reused for each decoded text
 };
@@ -196,6 +202,9 @@ bool WorkbookReader::readGlobals(Records& recs) {
             }
             sheets_.push_back({u32(d), quint8(d[5])});
             break;
+        case kRecalcId:
+            recalcId_ = true;
+            break;
         case kSst:
             // Its CONTINUE records follow; the table is read once the globals are known.
             if (biff8_ && !sst)
@@ -229,7 +238,11 @@ bool WorkbookReader::readSheet(quint32 offset) {
     }
     // Embedded charts sit inside a worksheet as their own BOF..EOF blocks.
     int depth = 1;
-    while (recs.next(r)) {
+    for (quint32 seen = 1; recs.next(r); ++seen) {
+        if ((seen & 0xFFFF) == 0 && cancelRequested()) {
+            error_ = cancelledText();
+            return false;
+        }
         if (r.type == kString) {
             if (depth == 1 && pendingString_ && !formulaString(r))
                 return false;
@@ -331,8 +344,9 @@ bool WorkbookReader::formulaString(const biff::Record& r) {
 bool WorkbookReader::flushFormulaString() {
     // A text result without its STRING record is no stored result (some writers leave it so
     // for the spreadsheet program to compute).
+    const auto [row, col] = *pendingString_;
     pendingString_.reset();
-    error_ = recalculationNeeded();
+    error_ = recalculationNeeded(row, col);
     return false;
 }
 
@@ -433,6 +447,14 @@ bool WorkbookReader::cell(const biff::Record& r) {
             return putText(row, col, [&] { return boolText(d[8] != 0); });
         case 2:
             return putText(row, col, [&] { return errorText(quint8(d[8])); });
+        case 3:
+            // The empty text. Writers that compute no formula store it for every result, and
+            // they write no RECALCID: without one, it is a placeholder, not a result.
+            if (biff8_ && !recalcId_) {
+                error_ = recalculationNeeded(row, col);
+                return false;
+            }
+            return putText(row, col, [] { return QString(); });
         default:
             return putText(row, col, [] { return QString(); });
         }

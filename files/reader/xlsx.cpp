@@ -1,5 +1,6 @@
 // .xlsx workbooks: the package's relationships lead to the workbook, its active sheet and the
 // shared strings; the sheet's cells are streamed into SheetCells.
+#include "cancel.h"
 #include "legacytext.h"
 #include "numtext.h"
 #include "readers.h"
@@ -276,23 +277,30 @@ class SharedStringsHandler final : public XmlHandler {
                            starts[size_t(i) + 1] - starts[size_t(i)]);
     }
 
+    // Names told by their letters, not by string comparisons: a table has millions of them.
+    static bool isSi(const char* n) { return n[0] == 's' && n[1] == 'i' && n[2] == '\0'; }
+    static bool isRPh(const char* n) {
+        return n[0] == 'r' && n[1] == 'P' && n[2] == 'h' && n[3] == '\0';
+    }
+    static bool isT(const char* n) { return n[0] == 't' && n[1] == '\0'; }
+
     void start(const char* name, const char**) override {
-        if (strcmp(name, "si") == 0) {
+        if (isSi(name)) {
             inItem_ = true;
             phonetic_ = 0;
             text_.clear();
-        } else if (strcmp(name, "rPh") == 0) {
+        } else if (isRPh(name)) {
             ++phonetic_;
-        } else if (strcmp(name, "t") == 0) {
+        } else if (isT(name)) {
             capturing_ = inItem_ && phonetic_ == 0;
         }
     }
     void end(const char* name) override {
-        if (strcmp(name, "t") == 0) {
+        if (isT(name)) {
             capturing_ = false;
-        } else if (strcmp(name, "rPh") == 0) {
+        } else if (isRPh(name)) {
             --phonetic_;
-        } else if (strcmp(name, "si") == 0 && inItem_) {
+        } else if (isSi(name) && inItem_) {
             inItem_ = false;
             if (count() >= kMaxSharedStrings) {
                 fail(QStringLiteral("ファイルが大きすぎます（共有文字列が多すぎます）"));
@@ -350,12 +358,8 @@ class SheetHandler final : public XmlHandler {
             }
             return;
         case 'f':
-            // The results a workbook asks to recompute on opening are placeholders (often 0).
-            if (name[1] == '\0' && inCell_) {
+            if (name[1] == '\0' && inCell_)
                 hasFormula_ = true;
-                if (fullCalcOnLoad_)
-                    fail(recalculationNeeded());
-            }
             return;
         case 'r':
             if (strcmp(name, "row") == 0 && inData_)
@@ -495,10 +499,17 @@ class SheetHandler final : public XmlHandler {
         capturing_ = false;
         // A formula counts whatever its result, the empty text included; one without a stored
         // result cannot be shown as the spreadsheet program would (there is no formula engine
-        // here). Otherwise a cell with a style alone, or an empty value, is not a used cell.
-        if (hasFormula_ && kind_ != Kind::Inline && (!hasValue_ || value_.empty())) {
-            if (kind_ != Kind::String || !hasValue_) {
-                fail(recalculationNeeded());
+        // here), nor can the results a workbook asks to recompute on opening: they may be
+        // stale, or placeholders (writers that compute nothing store 0). Otherwise a cell with
+        // a style alone, or an empty value, is not a used cell.
+        if (hasFormula_) {
+            if (kind_ != Kind::Inline &&
+                (!hasValue_ || (value_.empty() && kind_ != Kind::String))) {
+                fail(recalculationNeeded(cellRow_, cellCol_));
+                return;
+            }
+            if (fullCalcOnLoad_) {
+                fail(recalculationOnLoad(cellRow_, cellCol_));
                 return;
             }
         } else if (kind_ == Kind::Inline ? !hasInline_ : (!hasValue_ || value_.empty())) {
@@ -653,7 +664,8 @@ class Reader {
         std::exception_ptr sharedException;
         std::thread worker;
         if (!sharedPart.empty() && package_.find(sharedPart) >= 0) {
-            worker = std::thread([&] {
+            worker = std::thread([&, cancel = currentCancelFlag()] {
+                const CancelScope scope(cancel);
                 try {
                     Package own;
                     sharedOk = own.open(data_.data(), data_.size(), sharedError, &budget_, &stop) &&

@@ -1,5 +1,7 @@
 #include "xlsx_xml.h"
 
+#include "cancel.h"
+
 // The library is built with DTD support (Debian's is); the header hides the declarations of
 // the entity-amplification limits unless this is set.
 #ifndef XML_DTD
@@ -410,6 +412,10 @@ bool Package::parse(qint64 index, XmlHandler& handler, qint64 maxBytes, QString&
             error = QStringLiteral("中断しました");
             break;
         }
+        if (cancelRequested()) {
+            error = cancelledText();
+            break;
+        }
         if (total > maxBytes || budget_->fetch_sub(n, std::memory_order_relaxed) - n < 0) {
             error = QStringLiteral("ファイルが大きすぎます（展開後のデータが上限を超えています）");
             break;
@@ -451,6 +457,11 @@ bool parseXml(QByteArrayView data, XmlHandler& handler, qint64 maxBytes, QString
         at += n;
         if (last)
             break;
+        if (cancelRequested()) {
+            error = cancelledText();
+            ok = false;
+            break;
+        }
     }
     safe.rethrowCaught();
     if (ok && handler.failed()) {

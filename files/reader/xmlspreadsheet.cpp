@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace files {
 
@@ -24,6 +25,33 @@ constexpr qint64 kMaxCells = 20'000'000;
 // The whole document: a roll of 60,000 rows is some 10 MB of this format.
 constexpr qint64 kMaxDocumentBytes = kMaxPartBytes;
 
+// The elements the reader acts on, told by length and letters rather than by a chain of
+// string comparisons on every element of the document.
+enum class Element { Other, Workbook, ActiveSheet, Date1904, Worksheet, Row, Cell, Data };
+
+Element elementOf(const char* n) {
+    const size_t length = strlen(n);
+    const auto is = [&](std::string_view what) { return memcmp(n, what.data(), length) == 0; };
+    switch (length) {
+    case 3:
+        return is("Row") ? Element::Row : Element::Other;
+    case 4:
+        if (n[0] == 'C')
+            return is("Cell") ? Element::Cell : Element::Other;
+        return is("Data") ? Element::Data : Element::Other;
+    case 8:
+        if (n[0] == 'W')
+            return is("Workbook") ? Element::Workbook : Element::Other;
+        return is("Date1904") ? Element::Date1904 : Element::Other;
+    case 9:
+        return is("Worksheet") ? Element::Worksheet : Element::Other;
+    case 11:
+        return is("ActiveSheet") ? Element::ActiveSheet : Element::Other;
+    default:
+        return Element::Other;
+    }
+}
+
 class SpreadsheetHandler final : public XmlHandler {
   public:
     // Reads the cells of worksheet `wanted` (from 0) into `cells`.
@@ -34,33 +62,37 @@ class SpreadsheetHandler final : public XmlHandler {
     qint64 activeSheet = 0;
     bool date1904 = false;
     qint64 worksheets = 0;
+    // The first formula cell of the sheet read without a stored result.
+    bool missingResult = false;
+    qint64 missingRow = 0, missingCol = 0;
 
     void start(const char* name, const char** atts) override {
         ++depth_;
+        if (inData_)
+            return; // formatting inside a text (Font, B, Sup ...): only its characters count
+        const Element element = elementOf(name);
         if (depth_ == 1) {
-            if (strcmp(name, "Workbook") != 0)
+            if (element != Element::Workbook)
                 fail(QStringLiteral(
                     "XML スプレッドシートではありません（Workbook 要素がありません）"));
             return;
         }
-        if (inData_)
-            return; // formatting inside a text (Font, B, Sup ...): only its characters count
-        if (strcmp(name, "ActiveSheet") == 0) {
+        if (element == Element::ActiveSheet) {
             setting_ = Setting::ActiveSheet;
             value_.clear();
             capturing_ = true;
-        } else if (strcmp(name, "Date1904") == 0) {
+        } else if (element == Element::Date1904) {
             date1904 = true;
-        } else if (strcmp(name, "Worksheet") == 0) {
+        } else if (element == Element::Worksheet) {
             inSheet_ = worksheets++ == wanted_;
             row_ = -1;
         } else if (!inSheet_) {
             return;
-        } else if (strcmp(name, "Row") == 0) {
+        } else if (element == Element::Row) {
             startRow(atts);
-        } else if (strcmp(name, "Cell") == 0 && inRow_) {
+        } else if (element == Element::Cell && inRow_) {
             startCell(atts);
-        } else if (strcmp(name, "Data") == 0 && inCell_ && depth_ == cellDepth_ + 1) {
+        } else if (element == Element::Data && inCell_ && depth_ == cellDepth_ + 1) {
             // Only the cell's own value: a comment's text and a phonetic reading also come
             // in elements of the cell.
             startData(atts);
@@ -70,7 +102,7 @@ class SpreadsheetHandler final : public XmlHandler {
     void end(const char* name) override {
         --depth_;
         if (inData_) {
-            if (depth_ == cellDepth_ && strcmp(name, "Data") == 0) {
+            if (depth_ == cellDepth_ && elementOf(name) == Element::Data) {
                 inData_ = false;
                 capturing_ = false;
             }
@@ -84,12 +116,19 @@ class SpreadsheetHandler final : public XmlHandler {
             setting_ = Setting::None;
             return;
         }
-        if (strcmp(name, "Worksheet") == 0) {
+        switch (elementOf(name)) {
+        case Element::Worksheet:
             inSheet_ = false;
-        } else if (strcmp(name, "Row") == 0) {
+            break;
+        case Element::Row:
             inRow_ = false;
-        } else if (strcmp(name, "Cell") == 0 && inCell_) {
-            endCell();
+            break;
+        case Element::Cell:
+            if (inCell_)
+                endCell();
+            break;
+        default:
+            break;
         }
     }
 
@@ -185,13 +224,21 @@ class SpreadsheetHandler final : public XmlHandler {
 
     void endCell() {
         inCell_ = false;
-        if (!hasData_) {
-            // A formula with no stored value; otherwise a cell with a style alone.
-            if (hasFormula_)
-                fail(recalculationNeeded());
+        const qint64 row = rowEnd_;
+        // A formula's result is its Data. None, or an empty one that no text result explains,
+        // is what writers that compute nothing leave: noted, and the sheet refused once it is
+        // known to be the one read. Without a formula, a cell with no Data has a style alone.
+        if (hasFormula_ && (!hasData_ || (value_.empty() && kind_ != Kind::String))) {
+            if (!missingResult) {
+                missingResult = true;
+                missingRow = row;
+                missingCol = col_;
+            }
+            cells_.touch(row, col_);
             return;
         }
-        const qint64 row = rowEnd_;
+        if (!hasData_)
+            return;
         if (!cells_.wants(row)) {
             cells_.touch(row, col_);
             return;
@@ -274,6 +321,10 @@ bool readXmlSpreadsheet(QByteArrayView data, SheetCells& cells, QString& error) 
         // The sheet that is active when the book opens; the first when that names none.
         const qint64 active = handler.activeSheet < handler.worksheets ? handler.activeSheet : 0;
         if (active == wanted && handler.date1904 == date1904) {
+            if (handler.missingResult) {
+                error = recalculationNeeded(handler.missingRow, handler.missingCol);
+                return false;
+            }
             cells = std::move(read);
             return true;
         }

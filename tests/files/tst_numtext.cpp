@@ -39,9 +39,15 @@ void TestNumText::numbers_data() {
     QTest::newRow("2.50") << 2.50 << "2.5";
     QTest::newRow("-2.5") << -2.5 << "-2.5";
     QTest::newRow("-0") << -0.0 << "0";
-    QTest::newRow("1E15") << 1e15 << "1E15";
     QTest::newRow("999999999999999") << 999999999999999.0 << "999999999999999";
     QTest::newRow("rounds to 1E15") << 999999999999999.9 << "1E15";
+    // Integers below 2^53 keep every digit: two 16-digit card numbers stay two IDs.
+    QTest::newRow("1E15 exactly") << 1e15 << "1000000000000000";
+    QTest::newRow("card number") << 4980000000031676.0 << "4980000000031676";
+    QTest::newRow("next card number") << -4980000000031677.0 << "-4980000000031677";
+    QTest::newRow("2^53 - 1") << 9007199254740991.0 << "9007199254740991";
+    QTest::newRow("2^53") << 9007199254740992.0 << "9.00719925474099E15";
+    QTest::newRow("not an integer past 15 digits") << 498000000003167.6 << "498000000003168";
     QTest::newRow("123456789012345678") << 123456789012345678.0 << "1.23456789012346E17";
     QTest::newRow("-1.5E20") << -1.5e20 << "-1.5E20";
     QTest::newRow("1E-5") << 1e-5 << "1E-5";
@@ -85,6 +91,9 @@ void TestNumText::roundsToFifteenDigits() {
         text[files::numberChars(value, text)] = '\0';
         char rounded[40];
         *std::to_chars(rounded, rounded + 39, value, std::chars_format::scientific, 14).ptr = '\0';
+        // Integers below 2^53 are exact instead.
+        if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value))
+            *std::to_chars(rounded, rounded + 39, value, std::chars_format::fixed).ptr = '\0';
         if (std::strtod(text, nullptr) != std::strtod(rounded, nullptr))
             QFAIL(qPrintable(QStringLiteral("%1 gave %2").arg(rounded, text)));
     }
@@ -93,11 +102,13 @@ void TestNumText::roundsToFifteenDigits() {
 void TestNumText::textsKeptAsWritten_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("kept");
-    for (const char* t : {"0", "7", "-12", "999999999999999", "0.5", "-0.25", "0.0001", "0.00012",
-                          "45383.75", "99999.9999999999", "0.000123456789012345"})
+    for (const char* t :
+         {"0", "7", "-12", "999999999999999", "0.5", "-0.25", "0.0001", "0.00012", "45383.75",
+          "99999.9999999999", "0.000123456789012345", "1000000000000000", "-9007199254740991"})
         QTest::newRow(t) << QByteArray(t) << true;
-    for (const char* t : {"", "-", "-0", "007", "2.50", "1.", ".5", "1e3", "1E15", "0.00001",
-                          "1000000000000000", "1234567890.123456", "+1", "1.5 ", "0x10"})
+    for (const char* t :
+         {"", "-", "-0", "007", "2.50", "1.", ".5", "1e3", "1E15", "0.00001", "9007199254740992",
+          "12345678901234567", "1234567890.123456", "+1", "1.5 ", "0x10"})
         QTest::newRow(t) << QByteArray(t) << false;
 }
 

@@ -148,6 +148,9 @@ void TestPfExcel::formatByContent_data() {
     QTest::newRow("tab-separated text named .xls") << "xlstext/tsv_utf8.xls"
                                                    << "a.xls"
                                                    << "rows=5 cols=4";
+    QTest::newRow("tab-separated UTF-16BE named .xls") << "xlstext/tsv_unicode_be.xls"
+                                                       << "a.xls"
+                                                       << "rows=5 cols=4";
     QTest::newRow("CSV named .xls: one column") << "xls/not_xls.xls"
                                                 << "a.xls"
                                                 << "rows=2 cols=1";

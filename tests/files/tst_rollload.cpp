@@ -1,5 +1,8 @@
 // Loading into the engine without a window: a load gives every table of more than one row its
 // fixed header row back, whatever the roll call before it left.
+#include "cancel.h"
+#include "fixtures.h"
+#include "readers.h"
 #include "rollcall.h"
 #include "rollcolumns.h"
 #include "rollfiles.h"
@@ -26,6 +29,9 @@ class TstRollLoad : public QObject {
   private slots:
     void headerRowComesBack_data();
     void headerRowComesBack();
+    void cancelStopsTheReaders_data();
+    void cancelStopsTheReaders();
+    void cancelledLoadLeavesTheRoll();
 };
 
 void TstRollLoad::headerRowComesBack_data() {
@@ -67,6 +73,61 @@ void TstRollLoad::headerRowComesBack() {
         QCOMPARE(rc.checkIn(QString::fromLatin1(id)).outcome, core::CheckInResult::Outcome::Found);
     QCOMPARE(rc.progressText(), QStringLiteral("3／3"));
     QVERIFY(files::savedRollBytes(rc.fullRoll()).startsWith("\xEF\xBB\xBF確認,ID,\r\n1,A01,"));
+}
+
+void TstRollLoad::cancelStopsTheReaders_data() {
+    using Read = bool (*)(QByteArrayView, files::SheetCells&, QString&);
+    QTest::addColumn<quintptr>("read");
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray xmlRows, tsv;
+    for (int i = 0; i < 20000; ++i) {
+        xmlRows += "<Row><Cell><Data ss:Type=\"String\">x</Data></Cell></Row>";
+        tsv += "a\tb\n";
+    }
+    const auto row = [](Read r) { return quintptr(r); };
+    QTest::newRow("HTML") << row(files::readHtml)
+                          << "<table>" + QByteArray("<tr><td>1").repeated(10);
+    QTest::newRow("XML spreadsheet")
+        << row(files::readXmlSpreadsheet)
+        << "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:ss=\"urn:"
+           "schemas-microsoft-com:office:spreadsheet\"><Worksheet><Table>" +
+               xmlRows + "</Table></Worksheet></Workbook>";
+    QTest::newRow("xlsx") << row(files::readXlsx)
+                          << fixtureBytes(QStringLiteral("xlsx/values.xlsx"));
+    QTest::newRow("tab-separated") << row(files::readTsv) << tsv;
+}
+
+void TstRollLoad::cancelStopsTheReaders() {
+    // A raised flag ends each reader at its first look, with the reason of a cancel.
+    QFETCH(quintptr, read);
+    QFETCH(QByteArray, bytes);
+    const auto readFn =
+        reinterpret_cast<bool (*)(QByteArrayView, files::SheetCells&, QString&)>(read);
+    files::SheetCells cells;
+    QString error;
+    QVERIFY2(readFn(bytes, cells, error), qPrintable(error)); // reads whole without a flag
+    const std::atomic<bool> raised{true};
+    const files::CancelScope scope(&raised);
+    files::SheetCells again;
+    QVERIFY(!readFn(bytes, again, error));
+    QCOMPARE(error, files::cancelledText());
+}
+
+void TstRollLoad::cancelledLoadLeavesTheRoll() {
+    QTemporaryDir dir;
+    core::RollCall rc;
+    rc.FormCreate();
+    rc.setHistoryPath(dir.filePath(QStringLiteral("hist.txt")));
+    files::loadRollFile(rc, writeRoll(dir, "a.csv", "確認,ID\r\n,A01\r\n"), files::RollBranch::Csv);
+    rc.checkIn(QStringLiteral("A01"));
+    const std::atomic<bool> raised{true};
+    const files::ParsedRoll parsed = files::parseRollFile(
+        writeRoll(dir, "b.csv", "確認,ID\r\n,S03\r\n"), files::RollBranch::Csv, &raised);
+    QVERIFY(parsed.outcome.cancelled);
+    QCOMPARE(parsed.outcome.kind, files::LoadOutcome::Kind::Unreadable);
+    files::applyParsedRoll(rc, parsed);
+    QCOMPARE(wholeColumn(rc.fullRoll(), 1), QStringList({"ID", "A01"}));
+    QVERIFY(rc.modified());
 }
 
 QTEST_GUILESS_MAIN(TstRollLoad)

@@ -51,25 +51,27 @@ void TestXls::reads_data() {
     QTest::addColumn<QList<QStringList>>("rows"); // the range's first rows
     QTest::addColumn<QStringList>("lastRow");     // empty: not checked
 
-    // xlwt: SST strings, RK and MULRK numbers, booleans, an error cell, a date, a formula whose
-    // cached result is the empty text; the second tab is active.
+    // xlwt: SST strings, RK and MULRK numbers, booleans, an error cell, a date, 16-digit card
+    // numbers stored as numbers (every digit); the second tab is active.
     QTest::newRow("xlwt values")
         << "xlwt_values.xls" << 0LL << 0LL << 5LL << 6LL
         << QList<QStringList>{{"ID", "氏名", "点数", "出席", "登録日", "備考"},
                               {"1001", "山田 太郎", "87.5", "True", "45383", "Ａ組"},
                               {"1002", "佐藤 花子", "92", "False", "45384", ""},
                               {"1003", "Smith, John", "-0.25", "True", "45385.5", "引用\"符\""},
-                              {"1.23456789012346E17", "", "1E-5", "#DIV/0!", "", ""}}
+                              {"1.23456789012346E17", "4980000000031676", "1E-5", "#DIV/0!",
+                               "4980000000031677", ""}}
         << QStringList();
     // Every value kind from C3 on, on the third tab behind a chart sheet; blank cells, an
-    // embedded chart's records and a lying DIMENSIONS record lie outside the range.
+    // embedded chart's records and a lying DIMENSIONS record lie outside the range. The book
+    // has a RECALCID record, so its formula result "empty text" is one (E6).
     QTest::newRow("value kinds from C3")
         << "crafted_values.xls" << 2LL << 2LL << 5LL << 5LL
         << QList<QStringList>{{"ID", "氏名", "点数", "真偽", "誤り"},
                               {"1001", "山田 太郎", "2.5", "True", "#DIV/0!"},
                               {"1002", "12.34", "0.5", "False", "#N/A"},
                               {"1003", "式の文字列", "", "", ""},
-                              {"-1.5E-6", "佐藤", "1E15", "-7", "44927"}}
+                              {"-1.5E-6", "佐藤", "1000000000000000", "-7", "44927"}}
         << QStringList();
     // Shared strings cut every 40 bytes: characters resume with a fresh option byte that
     // switches width both ways; rich-text runs and a phonetic block span records too; a
@@ -230,8 +232,12 @@ void TestXls::refuses_data() {
                                                  << "アクティブなシートはグラフです";
     QTest::newRow("only a chart sheet") << "no_worksheet.xls"
                                         << "アクティブなシートはグラフです";
-    QTest::newRow("text formula without its STRING record") << "formula_no_string.xls"
-                                                            << "数式の計算結果が保存されていません";
+    QTest::newRow("text formula without its STRING record")
+        << "formula_no_string.xls"
+        << "数式の計算結果が保存されていません（セル B2）";
+    // Every result "empty text" and no RECALCID: placeholders of a writer that computes nothing.
+    QTest::newRow("xlwt formulas") << "xlwt_formula.xls"
+                                   << "数式の計算結果が保存されていません（セル B2）";
     QTest::newRow("FILEPASS") << "encrypted_filepass.xls" << locked;
     QTest::newRow("encrypted .xlsx") << "encrypted_xlsx.xls" << locked;
     QTest::newRow("no Workbook stream") << "no_workbook_stream.xls"

@@ -102,16 +102,57 @@ void TestXlsText::reads_data() {
         << QByteArray("<table><tr><td><br>a<br>b<br><br></td><td>\n <br> </td><td> <p>x</p>"
                       "<p>y</p> </td></tr></table>")
         << 0LL << 0LL << Rows{{"\na\nb", "", "x\ny"}};
-    QTest::newRow("HTML: the first table; cells without a row; spans past the end")
+    QTest::newRow("HTML: cells without a row; spans past the end, zero or none")
         << "html"
-        << QByteArray("<body><table><td>a<td colspan=x>b<td rowspan=99999 colspan=2>c</table>"
-                      "<table><tr><td>other</td></tr></table>")
-        << 0LL << 0LL << Rows{{"a", "b", "c"}};
+        << QByteArray("<body><table><td>a<td colspan=x>b<td rowspan=99999 colspan=2>c"
+                      "<tr><td colspan=\"0\" rowspan=\"0\">d<td>e</table>")
+        << 0LL << 0LL << Rows{{"a", "b", "c"}, {"d", "e", ""}};
+    // Spans from rows above, overlapping ones among them, pass their columns over.
+    QTest::newRow("HTML: spans down and across")
+        << "html"
+        << QByteArray("<table><tr><td rowspan=3>a<td>b<td rowspan=2 colspan=2>c<td>d"
+                      "<tr><td>e<td>f<tr><td colspan=3>g<td>h<tr><td>i</table>")
+        << 0LL << 0LL
+        << Rows{{"a", "b", "c", "", "d"},
+                {"", "e", "", "", "f"},
+                {"", "g", "", "", "h"},
+                {"i", "", "", "", ""}};
+    // A no-break space goes like a space at a cell's edges: a cell of "&nbsp;" is empty, and
+    // "1001&nbsp;" is the ID 1001; between texts each one stays a space.
     QTest::newRow("HTML: empty cells are no used cells")
         << "html"
-        << QByteArray("<table><tr><td></td><td>&nbsp;x</td></tr><tr><td> </td></tr>"
-                      "<tr><td></td><td>y</td></tr></table>")
-        << 0LL << 1LL << Rows{{" x"}, {""}, {"y"}};
+        << QByteArray("<table><tr><td></td><td>&nbsp;x</td><td>&nbsp;</td></tr>"
+                      "<tr><td> </td><td>1001&nbsp;</td></tr><tr><td></td>"
+                      "<td>&#160; a&nbsp;&nbsp;b&nbsp;<br>&nbsp;c&nbsp;<br></td></tr></table>")
+        << 0LL << 1LL << Rows{{"x"}, {"1001"}, {"a  b\n c"}};
+    // Of the tables that hold no other, the one with the most cells with a value: not a
+    // layout table before it or around it, a 1x1 cover sheet before it, a smaller sheet
+    // after it; the first of equals.
+    QTest::newRow("HTML: several sheets, the one with the most cells")
+        << "html"
+        << QByteArray("<h1>表紙</h1><table><tr><td>cover</td></tr></table>"
+                      "<h1>名簿</h1><table><tr><td>ID<td>氏名<tr><td>1<td>a<tr><td><td>b</table>"
+                      "<h1>メモ</h1><table><tr><td>x<td>y<tr><td>z<td>&nbsp;<td></table>")
+        << 0LL << 0LL << Rows{{"ID", "氏名"}, {"1", "a"}, {"", "b"}};
+    // Only a tag's own attributes count towards their limit: not what a script, a style
+    // sheet, a comment or a quoted value holds; 64 are allowed.
+    QByteArray words, attributes;
+    for (int i = 0; i < 100; ++i)
+        words += " w" + QByteArray::number(i);
+    for (int i = 0; i < 63; ++i) // and the title: 64
+        attributes += " a" + QByteArray::number(i) + "=1";
+    QTest::newRow("HTML: attribute-like text elsewhere")
+        << "html"
+        << "<script>if (a <b" + words + ") x();</script><style>p <i" + words + "</style><!-- <x" +
+               words + " --><table><tr><td title=\"<y" + words + "\"" + attributes +
+               ">x<td>y</table>"
+        << 0LL << 0LL << Rows{{"x", "y"}};
+    QTest::newRow("HTML: layout tables around and before")
+        << "html"
+        << QByteArray("<table><tr><td>logo<td>title</table><table><tr><td>menu<td>"
+                      "<table><tr><td>ID<td>氏名<tr><td>1<td>a</table><p>after"
+                      "<table><tr><td>p<td>q<tr><td>r<td>s</table></table>")
+        << 0LL << 0LL << Rows{{"ID", "氏名"}, {"1", "a"}};
 
     // LibreOffice's 2003 XML export (through its own stylesheet), then hand-made files.
     QTest::newRow("XML: LibreOffice")
@@ -139,12 +180,19 @@ void TestXlsText::reads_data() {
                                       "</ExcelWorkbook><Worksheet")
         << 0LL << 0LL << Rows{{"first"}};
     QTest::newRow("XML: a sheet without cells") << "xml" << xmlBook("") << 0LL << 0LL << Rows{{""}};
+    QTest::newRow("XML: card numbers stored as numbers")
+        << "xml"
+        << xmlBook("<Row><Cell><Data ss:Type=\"Number\">4980000000031676</Data></Cell>"
+                   "<Cell><Data ss:Type=\"Number\">4.980000000031677E15</Data></Cell></Row>")
+        << 0LL << 0LL << Rows{{"4980000000031676", "4980000000031677"}};
 
     const Rows tsv = roll + Rows{{"010", "say \"hi\"", "\ttab", ""}};
     QTest::newRow("TSV: UTF-8") << "tsv" << fixture("tsv_utf8.xls") << 0LL << 0LL << tsv;
     QTest::newRow("TSV: code page 932") << "tsv" << fixture("tsv_cp932.xls") << 0LL << 0LL << tsv;
     QTest::newRow("TSV: UTF-16, the spreadsheet program's Unicode text")
         << "tsv" << fixture("tsv_unicode.xls") << 0LL << 0LL << tsv;
+    QTest::newRow("TSV: UTF-16 big-endian")
+        << "tsv" << fixture("tsv_unicode_be.xls") << 0LL << 0LL << tsv;
     QTest::newRow("TSV: commas are no separators")
         << "tsv" << QByteArray("a,b\tc\r\n\td") << 0LL << 0LL << Rows{{"a,b", "c"}, {"", "d"}};
 }
@@ -186,11 +234,27 @@ void TestXlsText::refuses_data() {
         << "html"
         << "<table><tr><td colspan=1000>x" + QByteArray("<td colspan=1000>").repeated(16)
         << "列が多すぎます";
+    QByteArray attributes;
+    for (int i = 0; i < 65; ++i)
+        attributes += " a" + QByteArray::number(i) + "=1";
+    QTest::newRow("HTML: an element with 65 attributes")
+        << "html"
+        << "<table><tr><td" + attributes + ">x</table>"
+        << "1 つの要素の属性が多すぎます";
     QTest::newRow("HTML: past 64 MB")
         << "html" << QByteArray((64 << 20) + 1, ' ') << "大きすぎます";
 
     QTest::newRow("XML: formula without a stored result")
-        << "xml" << fixture("xml_formula_no_value.xls") << "数式の計算結果が保存されていません";
+        << "xml" << fixture("xml_formula_no_value.xls")
+        << "数式の計算結果が保存されていません（セル A2）";
+    // What a writer that computes nothing leaves: an empty number (the empty text would be a
+    // result), or no Data at all; the first such cell is named.
+    QTest::newRow("XML: formula with an empty Data")
+        << "xml"
+        << xmlBook("<Row><Cell><Data ss:Type=\"String\">ID</Data></Cell></Row><Row>"
+                   "<Cell ss:Index=\"3\" ss:Formula=\"=A1\"><Data ss:Type=\"Number\"></Data>"
+                   "</Cell><Cell ss:Formula=\"=A1\"/></Row>")
+        << "数式の計算結果が保存されていません（セル C2）";
     QTest::newRow("XML: entity declarations")
         << "xml" << fixture("xml_entities.xls") << "DTD は使えません";
     QTest::newRow("XML: not a workbook")

@@ -82,10 +82,12 @@ void TestXlsx::reads_data() {
     // A formula counts whatever its result, the empty text included (as in .xls).
     QTest::newRow("formulas giving the empty text")
         << "xlsx/formula_empty_text.xlsx" << 0LL << 0LL << Rows{{"ID", ""}, {"1", ""}};
-    // Past the range of a double: #NUM!, whatever the sign; too small for one: 0.
+    // Past the range of a double: #NUM!, whatever the sign; too small for one: 0. Integers
+    // below 2^53 keep every digit, however written; past it, 15 digits.
     QTest::newRow("numbers at the edges of a double")
         << "xlsx/number_edges.xlsx" << 0LL << 0LL
-        << Rows{{"#NUM!", "#NUM!", "0", "0", "4.94065645841247E-324", "1.79769313486232E308"}};
+        << Rows{{"#NUM!", "#NUM!", "0", "0", "4.94065645841247E-324", "1.79769313486232E308"},
+                {"4980000000031676", "4980000000031677", "9.00719925474099E15", "", "", ""}};
     QTest::newRow("error values are texts")
         << "xlsx/errors.xlsx" << 0LL << 0LL << Rows{{"1", "#DIV/0!", "#N/A", "4"}};
     QTest::newRow("rows out of order, a cell given twice")
@@ -183,11 +185,17 @@ void TestXlsx::refuses_data() {
     QTest::newRow("29 February 2023") << "bad_date.xlsx"
                                       << "日付が不正です";
     // A formula's result written by no spreadsheet program: none at all (openpyxl), or a
-    // placeholder with a request to recompute on opening (xlsxwriter).
-    QTest::newRow("formula without a stored result") << "formula_no_value.xlsx"
-                                                     << "数式の計算結果が保存されていません";
-    QTest::newRow("formulas to recompute on opening") << "formula_full_calc.xlsx"
-                                                      << "一度開き、保存し直して";
+    // placeholder with a request to recompute on opening (xlsxwriter); that request refuses a
+    // book whose results are all given, too, and the message says so.
+    QTest::newRow("formula without a stored result")
+        << "formula_no_value.xlsx"
+        << "数式の計算結果が保存されていません（セル B2）";
+    QTest::newRow("formulas to recompute on opening")
+        << "formula_full_calc.xlsx"
+        << "計算し直すよう指定されたブックです（セル B2 など";
+    QTest::newRow("formulas to recompute on opening, results given")
+        << "formula_full_calc_results.xlsx"
+        << "計算し直すよう指定されたブックです（セル A3 など";
     QTest::newRow("unclosed XML") << "unclosed_xml.xlsx"
                                   << "XML エラー";
     QTest::newRow("corrupt deflate stream") << "crc_mismatch.xlsx"

@@ -52,6 +52,8 @@ class TstWindow : public QObject {
     void noRoll();
     void countNotInteger();
     void tabChangeClearsLastId();
+    void panelColourResets_data();
+    void panelColourResets();
     void historyWarning();
     void radioSwitch();
     void arrangeGrids_data();
@@ -200,6 +202,30 @@ void TstWindow::tabChangeClearsLastId() {
     QCOMPARE(form_->panelColour(), TForm1::PanelColour::BtnHighlight);
     typeId(ui(form_).Edit1, QStringLiteral("A01"));
     QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), QStringLiteral("2"));
+}
+
+void TstWindow::panelColourResets_data() {
+    // Each way back from the red panel on its own, with nothing else between.
+    QTest::addColumn<bool>("tabChange");
+    QTest::newRow("a found ID after an unknown one") << false;
+    QTest::newRow("a tab change after an unknown one") << true;
+}
+
+void TstWindow::panelColourResets() {
+    QFETCH(bool, tabChange);
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("X"));
+    QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red);
+    if (tabChange) {
+        ui(form_).PageControl1->setCurrentIndex(1);
+        QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red); // only the Registration tab
+        ui(form_).PageControl1->setCurrentIndex(0);
+    } else {
+        typeId(ui(form_).Edit1, QStringLiteral("A01"));
+    }
+    QCOMPARE(form_->panelColour(), TForm1::PanelColour::BtnHighlight);
+    QVERIFY(ui(form_).Panel2->palette().color(QPalette::Window) != QColor(Qt::red));
 }
 
 void TstWindow::historyWarning() {
