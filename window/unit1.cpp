@@ -87,6 +87,9 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), ui(std::make_unique<Ui::TForm1>()),
       recovery_(core::RecoveryStore::defaultFolder()) {
     rc_.setRecovery(&recovery_);
+    // Before the controls exist: with a screen reader running, each grid's accessible object
+    // is made as the form is set up, and one made before the factory is no table.
+    installGridAccessibility();
     ui->setupUi(this);
     setWindowIcon(programIcon());
     setFont(uiFont(8));
@@ -95,7 +98,6 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     setUpControls();
     for (StringGrid* g : {ui->StringGrid1, ui->StringGrid2})
         new SortMenu(g, [this](QPoint p) { SortGridsByColumn(p); });
-    installGridAccessibility();
     resize(560, 370 + ui->MainMenu1->sizeHint().height());
     AboutBox = new TAboutBox(this);
     FormCreate();
