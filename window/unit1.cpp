@@ -262,7 +262,6 @@ void TForm1::Edit1KeyPress(QChar& key) {
         return;
     guarded(dialogs_, this, [this] {
         using Outcome = core::CheckInResult::Outcome;
-        const QString shownBefore = ui->LabelMessage->text();
         const core::CheckInResult r = rc_.checkIn(ui->Edit1->text());
         if (r.outcome == Outcome::NoRoll)
             confirm(dialogs_, this, core::kNoRollMessage);
@@ -277,7 +276,7 @@ void TForm1::Edit1KeyPress(QChar& key) {
         if (r.outcome != Outcome::CountNotInteger)
             ui->Edit1->clear();
         sounds_->checkedIn(r.outcome);
-        announceCheckIn(ui->LabelMessage, shownBefore, r.outcome);
+        announceCheckIn(ui->Edit1, r);
         refreshGrids();
         if (!r.errorText.isEmpty())
             showStandardError(dialogs_, this, r.errorText);
