@@ -11,7 +11,10 @@ PACKAGE_PACKAGES=(dpkg-dev)
 # The end-to-end test drives the real window on a virtual X server; "open with" goes through
 # gio; the file dialogs are checked under the GTK platform theme; lintian checks the package.
 E2E_PACKAGES=(xvfb xauth dbus-daemon xdotool xclip imagemagick desktop-file-utils appstream
-    libglib2.0-bin qt6-gtk-platformtheme lintian)
+    libglib2.0-bin qt6-gtk-platformtheme lintian
+    # The screen reader's stack: the accessibility bus, pyatspi for the system's Python,
+    # Orca and the speech server it speaks through.
+    at-spi2-core python3-pyatspi orca speech-dispatcher)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # scripts/bench: the Python readers compared and the writers of their rolls, orcus-xlsx, and
 # the virtual X server watched (DAMAGE) and typed into (XTEST) from outside.
