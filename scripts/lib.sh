@@ -22,20 +22,28 @@ BENCH_PACKAGES=(python3-openpyxl python3-xlrd python3-xlsxwriter python3-xlwt li
     libxdamage-dev libxtst-dev xvfb xauth)
 
 # Installs the named packages that are not installed yet; a second run installs nothing.
+# A package whose files are in place but whose configuration or triggers are still pending
+# (another apt run, or one that was interrupted) counts as installed: what is built or run
+# here needs its files. Only root installs: anyone else is told the command to run as root,
+# and the script ends with 2 (no sudo is assumed: a plain Debian may not have it).
 ensure_packages() {
-    local missing=()
+    local missing=() p
     for p in "$@"; do
-        if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
-            missing+=("$p")
-        fi
+        case "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)" in
+        installed | triggers-pending | triggers-awaited | half-configured | unpacked) ;;
+        *) missing+=("$p") ;;
+        esac
     done
-    if ((${#missing[@]})); then
-        echo "Installing: ${missing[*]}"
-        local sudo=""
-        if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-        $sudo apt-get update -q
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+    ((${#missing[@]})) || return 0
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "These Debian packages are missing: ${missing[*]}" >&2
+        echo "Install them as root, then run this again:" >&2
+        echo "    apt-get install --no-install-recommends ${missing[*]}" >&2
+        exit 2
     fi
+    echo "Installing: ${missing[*]}"
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # build DIR [cmake options...]
