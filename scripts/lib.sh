@@ -4,8 +4,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libzip-dev libexpat1-dev
     libxml2-dev qt6-translations-l10n fonts-ipafont-gothic)
-# scripts/install refreshes the desktop database and the icon cache of its prefix.
-INSTALL_PACKAGES=(desktop-file-utils gtk-update-icon-cache)
+# scripts/install refreshes the desktop database and the icon cache of its prefix; the
+# program it installs is built with Debian's hardening flags (dpkg-buildflags), as packaged.
+INSTALL_PACKAGES=(desktop-file-utils gtk-update-icon-cache dpkg-dev)
 # scripts/package: dpkg-shlibdeps finds the package's library dependencies.
 PACKAGE_PACKAGES=(dpkg-dev)
 # The end-to-end test drives the real window on a virtual X server; "open with" goes through
@@ -61,8 +62,16 @@ build_varnolt() {
 }
 
 # build_program: what is installed and packaged, alone (no test, benchmark or tool), in
-# Release, into build-dist.
+# Release, into build-dist, with the compiler and linker flags Debian builds its packages
+# with (fortified functions, stack protector, read-only relocations, immediate binding).
+# Given on every configure: the flags in the cache are always these.
 DIST="$ROOT/build-dist"
 build_program() {
-    build "$DIST" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+    local cxxflags ldflags
+    cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+    cxxflags+=" $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+    ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+    build "$DIST" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
 }
