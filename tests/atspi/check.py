@@ -168,26 +168,33 @@ check(pump(30, lambda: edit.getState().contains(pyatspi.STATE_FOCUSED)),
 
 FOUND = "学籍番号 A01、クラス 1A、出席番号 1、学生氏名 山田 太郎。3人中1人"
 UNKNOWN = "該当するIDがありません。"
-for typed, expected in [("A01", FOUND), ("ZZZ", UNKNOWN)]:
+
+
+def spoken():
+    with open(spoken_file, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+for typed, expected, said in [("A01", FOUND, ["山田 太郎", "3人中1人"]),
+                              ("ZZZ", UNKNOWN, ["該当するIDがありません"])]:
     notes.clear()
     xdotool("type", "--delay", "20", typed)
     xdotool("key", "Return")
     if check(pump(30, lambda: notes), f"no notification after {typed}"):
         check(notes == [expected], f"after {typed}: notifications {notes}")
     check(edit.getState().contains(pyatspi.STATE_FOCUSED), f"the ID box lost the focus at {typed}")
+    # What the screen reader gave the speech server, waited for as a teacher listens before
+    # the next ID: the echo of the next keys would cut an utterance not yet begun.
+    if spoken_file:
+        for words in said:
+            check(pump(30, lambda: words in spoken()), f"the screen reader never said {words!r}")
 
 pending = table_rows("名簿（未確認のみ）")
 check([r[1] for r in pending] == ["A02", "B01"], f"pending roll after A01: {pending}")
 check(table_rows("名簿（全て）")[0][0] == "1", "the count of A01 in the full roll")
 check([r[0] for r in table_rows("履歴")][:2] == ["ZZZ", "A01"], f"history: {table_rows('履歴')}")
 
-# What the screen reader gave the speech server: the student and the unknown ID.
 if spoken_file:
-    def spoken():
-        with open(spoken_file, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    for words in ["山田 太郎", "3人中1人", "該当するIDがありません"]:
-        check(pump(30, lambda: words in spoken()), f"the screen reader never said {words!r}")
     print("atspi: spoken:\n" + spoken(), flush=True)
 
 sys.exit(1 if failures else 0)
