@@ -161,8 +161,10 @@ int runVarnolt(int argc, char** argv) {
 
     Application app(argc, argv);
     app.loadTranslations();
-    // Parsed again after the application object has taken its own options (-platform...).
+    // Parsed again after the application object has taken its own options (-platform...);
+    // one that this platform leaves in place is passed over as before.
     CommandLine cl;
+    cl.acceptQtOptions();
     if (!cl.parse())
         return 1;
     QStringList files;
