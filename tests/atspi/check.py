@@ -1,6 +1,7 @@
 # The running program as a screen reader meets it through AT-SPI: the accessible tree (roles,
-# names), the three grids as tables, and what is told after an Enter with an ID on the roll
-# and with an unknown one. Run by run.sh, on a display with the accessibility bus.
+# names), the three grids as tables, what is told after an Enter with an ID on the roll
+# and with an unknown one, and the current cell of a grid as it moves. Run by run.sh, on a
+# display with the accessibility bus.
 # Usage: check.py PID SPOKEN_FILE|-   (SPOKEN_FILE: what the speech server was given to say)
 import subprocess
 import sys
@@ -193,6 +194,30 @@ pending = table_rows("名簿（未確認のみ）")
 check([r[1] for r in pending] == ["A02", "B01"], f"pending roll after A01: {pending}")
 check(table_rows("名簿（全て）")[0][0] == "1", "the count of A01 in the full roll")
 check([r[0] for r in table_rows("履歴")][:2] == ["ZZZ", "A01"], f"history: {table_rows('履歴')}")
+
+# The current cell of a grid is the focused cell, told as it moves.
+focused = []
+
+
+def cell_focus(event):
+    try:
+        if event.detail1 and event.source.getRole() == pyatspi.ROLE_TABLE_CELL:
+            focused.append(event.source.name)
+    except Exception:
+        pass
+
+
+pyatspi.Registry.registerEventListener(cell_focus, "object:state-changed:focused")
+xdotool("mousemove", "--window", window, "275", "36", "click", "1")  # the 集計 tab
+full = by_name(pyatspi.ROLE_TABLE, "名簿（全て）")
+check(pump(30, lambda: full.getState().contains(pyatspi.STATE_SHOWING)), "the full roll never showed")
+full.queryComponent().grabFocus()
+check(pump(30, lambda: full.getState().contains(pyatspi.STATE_FOCUSED)),
+      "the full roll never took the focus")
+for key in ["Down", "Right"]:
+    xdotool("key", key)
+check(pump(30, lambda: focused[-2:] == ["", "A02"]),  # A02's count, then its ID
+      f"cells focused while moving: {focused}")
 
 if spoken_file:
     print("atspi: spoken:\n" + spoken(), flush=True)
