@@ -87,7 +87,8 @@ SingleInstance::SingleInstance(const QString& session, QObject* parent) : QObjec
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::handOver(const QStringList& files) {
-    // A start that cannot take the lock in time goes on alone rather than not at all.
+    // A start that cannot take the lock in time goes on alone (without listening) rather
+    // than not at all.
     if (!lock_->tryLock(kLockWaitMs))
         lock_.reset();
     QLocalSocket socket;
@@ -107,6 +108,9 @@ bool SingleInstance::handOver(const QStringList& files) {
 }
 
 bool SingleInstance::listen(Open open) {
+    // Without the lock another start may be about to listen: its socket is left alone.
+    if (!lock_ || !lock_->isLocked())
+        return false;
     open_ = std::move(open);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);

@@ -26,8 +26,8 @@ class SingleInstance : public QObject {
     bool handOver(const QStringList& files);
 
     // Takes the hand-overs of later starts: `open` gets each one's files (none: come to the
-    // front). Ends the wait of other starts. False when the socket could not be made (the
-    // program then runs on alone).
+    // front). Ends the wait of other starts. False when the socket could not be made, or
+    // the lock was not had in time (the program then runs on alone).
     using Open = std::function<void(const QStringList& files)>;
     bool listen(Open open);
 
