@@ -52,6 +52,10 @@ bool sameUser(QLocalSocket* peer) {
 
 QString currentDesktopSession(const QString& display) {
     const QString platform = QGuiApplication::platformName();
+    // A window drawn off any screen belongs to no desktop session: nobody could bring it to
+    // the front, and runs of that kind (tools, benchmarks) stay apart.
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return {};
     QString where = display;
     if (where.isEmpty() && platform.startsWith(QLatin1String("wayland")))
         where = qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0"));
@@ -67,6 +71,8 @@ QString currentDesktopSession(const QString& display) {
 }
 
 SingleInstance::SingleInstance(const QString& session, QObject* parent) : QObject(parent) {
+    if (session.isEmpty())
+        return;
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     const QByteArray key =
         QCryptographicHash::hash((runtime + u'|' + session).toUtf8(), QCryptographicHash::Sha256)
@@ -87,6 +93,8 @@ SingleInstance::SingleInstance(const QString& session, QObject* parent) : QObjec
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::handOver(const QStringList& files) {
+    if (!lock_)
+        return false; // no session to share
     // A start that cannot take the lock in time goes on alone (without listening) rather
     // than not at all.
     if (!lock_->tryLock(kLockWaitMs))

@@ -16,7 +16,8 @@ class SingleInstance : public QObject {
     Q_OBJECT
   public:
     // `session` tells this desktop session from another of the same user (the platform and
-    // its display); the socket's name is made from it and the user's runtime folder.
+    // its display); the socket's name is made from it and the user's runtime folder. With an
+    // empty one the program runs on its own.
     explicit SingleInstance(const QString& session, QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -53,5 +54,6 @@ class SingleInstance : public QObject {
 };
 
 // The session of this process once its GUI application object exists: the platform and the
-// display it shows on (`display`: the one named on the command line, if any).
+// display it shows on (`display`: the one named on the command line, if any); empty on a
+// platform that shows on no screen (offscreen, minimal).
 QString currentDesktopSession(const QString& display);

@@ -102,6 +102,11 @@ void TstSingleInstance::handOver() {
     other.join();
     QCOMPARE(elsewhere.load(), 0);
     QCOMPARE(opened.size(), 1);
+
+    // No session (a platform that shows on no screen): every start runs on its own.
+    SingleInstance alone{QString()};
+    QVERIFY(!alone.handOver(files));
+    QVERIFY(!alone.listen([](const QStringList&) {}));
 }
 
 // A peer that sends something else, or never finishes, is dropped without an answer and
