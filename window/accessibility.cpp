@@ -1,19 +1,85 @@
 #include "accessibility.h"
 
 #include <QAccessible>
-#include <QLabel>
+#include <QAccessibleWidget>
+#include <QWidget>
 
-void announceCheckIn(QLabel* message, const QString& textBefore,
-                     core::CheckInResult::Outcome outcome) {
-    using Outcome = core::CheckInResult::Outcome;
-    if (outcome != Outcome::Found && outcome != Outcome::NotFound)
-        return;
-    if (message->text() == textBefore) {
-        QAccessibleEvent changed(message, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&changed);
+namespace {
+
+// The notification that carries the outcome to a screen reader.
+class CheckInNotice : public QWidget {
+    Q_OBJECT
+  public:
+    explicit CheckInNotice(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("CheckInNotice"));
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(0, 0, 1, 1);
+        lower();
     }
-    if (outcome == Outcome::NotFound) {
-        QAccessibleEvent alert(message, QAccessible::Alert);
-        QAccessible::updateAccessibility(&alert);
-    }
+};
+
+QAccessibleInterface* noticeFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("CheckInNotice") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
+    return nullptr;
 }
+
+// "2／30" as it is said: "30人中2人" (a speech engine reads the slash as a word).
+QString spokenProgress(const QString& progress) {
+    const QStringList counts = progress.split(u'／');
+    if (counts.size() != 2 || counts[0].isEmpty() || counts[1].isEmpty())
+        return progress;
+    return counts[1] + QStringLiteral("人中") + counts[0] + u'人';
+}
+
+} // namespace
+
+QString checkInSpeech(const core::CheckInResult& r) {
+    using Outcome = core::CheckInResult::Outcome;
+    if ((r.outcome != Outcome::Found && r.outcome != Outcome::NotFound) || !r.message)
+        return {};
+    // The message holds one line per field, "heading ： value", each after a CR; an unknown
+    // ID's message is its text after empty lines.
+    static const QString separator = QStringLiteral(" ： ");
+    QStringList parts;
+    for (const QString& line : r.message->split(u'\r', Qt::SkipEmptyParts)) {
+        const qsizetype at = line.indexOf(separator);
+        if (at < 0) {
+            parts << line;
+            continue;
+        }
+        const QString value = line.mid(at + separator.size()).trimmed();
+        if (!value.isEmpty())
+            parts << line.first(at).trimmed() + u' ' + value;
+    }
+    QString words = parts.join(u'、');
+    if (r.outcome == Outcome::Found && r.progress) {
+        if (!words.isEmpty() && !words.endsWith(u'。'))
+            words += u'。';
+        words += spokenProgress(*r.progress);
+    }
+    return words;
+}
+
+void announceCheckIn(QWidget* idBox, const core::CheckInResult& r) {
+    const QString words = checkInSpeech(r);
+    if (words.isEmpty())
+        return;
+    QWidget* beside = idBox->parentWidget();
+    auto* notice = beside->findChild<CheckInNotice*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!notice) {
+        static const bool installed = [] {
+            QAccessible::installFactory(noticeFactory);
+            return true;
+        }();
+        Q_UNUSED(installed);
+        notice = new CheckInNotice(beside);
+    }
+    notice->setAccessibleName(words);
+    // Shown anew for each outcome, the same words included: appearing is what is presented.
+    notice->hide();
+    notice->show();
+}
+
+#include "accessibility.moc"

@@ -3,10 +3,20 @@
 // form gives the controls: the outcome of each check-in.
 #include "rollcall.h"
 
-class QLabel;
+#include <QString>
 
-// Announces the outcome of one Enter on the message label, once: a label tells of a new text
-// itself, so a name change is sent here only when the check-in left the text as it was
-// (`textBefore`); an unknown ID gets an alert as well.
-void announceCheckIn(QLabel* message, const QString& textBefore,
-                     core::CheckInResult::Outcome outcome);
+class QWidget;
+
+// The words a screen reader says for one check-in, short and in the order a teacher needs:
+// a found student's fields as the message shows them ("heading value", empty ones left out),
+// then the progress; for an unknown ID, its message. Empty for the outcomes that are not
+// spoken: a repeat is ignored in silence, and a missing roll or a bad count comes in a
+// message box that the reader presents itself.
+QString checkInSpeech(const core::CheckInResult& r);
+
+// Has the outcome of one Enter spoken: a notification beside the ID box, named with the
+// outcome's words, is shown anew. Screen readers present a notification that appears
+// whatever has the focus; a changed name or description of a control reaches them from this
+// Qt with the object in place of the text (Orca drops it), and Qt's alert event does not
+// reach AT-SPI at all. The notification is an empty pixel behind the message, never seen.
+void announceCheckIn(QWidget* idBox, const core::CheckInResult& r);

@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "endsignals.h"
+#include "singleinstance.h"
 #include "tones.h"
 #include "unit1.h"
 #include "version.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
 #include <QTranslator>
@@ -16,7 +18,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <string_view>
 
 namespace {
 
@@ -47,6 +48,25 @@ struct CommandLine {
             QStringLiteral("[ファイル]"));
     }
 
+    // Qt's own options, which the GUI application object takes off the command line: known
+    // here as well, so that a command line can be judged before that object (and a display)
+    // exists. Not listed in the help, as Qt documents them.
+    void acceptQtOptions() {
+        for (const char* name :
+             {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+              "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display", "geometry",
+              "name", "title", "visual", "style", "stylesheet"}) {
+            QCommandLineOption o(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+            o.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(o);
+        }
+        for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+            QCommandLineOption o(QString::fromLatin1(name));
+            o.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(o);
+        }
+    }
+
     // False after printing the error. Needs the application object (for the program name).
     bool parse() {
         if (parser.parse(QCoreApplication::arguments()))
@@ -56,17 +76,37 @@ struct CommandLine {
     }
 };
 
-// Looked for before the GUI application object is made, as that needs a display.
-bool asksHelpOrVersion(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--")
-            break;
-        if (a == "-h" || a == "--help" || a == "-help" || a == "-v" || a == "--version" ||
-            a == "-version")
-            return true;
+// --help, --version and a wrong command line, answered without a window or a display.
+int answerWithoutWindow(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    loadJapaneseTranslations(app); // also the parser's own error texts
+    CommandLine cl;
+    cl.acceptQtOptions();
+    if (!cl.parse())
+        return 1;
+    const QString text = cl.parser.isSet(cl.version)
+                             ? QStringLiteral("Varnolt " VARNOLT_VERSION "\n")
+                             : cl.parser.helpText();
+    std::fputs(text.toUtf8().constData(), stdout);
+    return 0;
+}
+
+// A file handed over by a later start of the program: loaded as a drop on the roll grid is,
+// with the window brought to the front. While a question of the window is open the file
+// waits until it is answered, and the question comes to the front meanwhile.
+void openHandedOver(QPointer<TForm1> form, const QStringList& files, bool raised = false) {
+    if (!form)
+        return;
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (!raised) {
+            modal->raise();
+            modal->activateWindow();
+        }
+        QTimer::singleShot(250, form, [form, files] { openHandedOver(form, files, true); });
+        return;
     }
-    return false;
+    form->setWindowState((form->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    form->DropFiles(files);
 }
 
 // Runs `then` once the window is on screen where the window manager put it, so that a dialog
@@ -144,29 +184,35 @@ std::unique_ptr<QObject> endUnattendedOnLogout(QApplication& app, TForm1& form) 
 
 int runVarnolt(int argc, char** argv) {
     setIdentity();
-    if (asksHelpOrVersion(argc, argv)) {
-        QCoreApplication app(argc, argv);
-        loadJapaneseTranslations(app);
+    // The command line is judged before the GUI application object, which needs a display.
+    QString display;
+    {
         CommandLine cl;
-        if (!cl.parse())
-            return 1;
-        const QString text = cl.parser.isSet(cl.version)
-                                 ? QStringLiteral("Varnolt " VARNOLT_VERSION "\n")
-                                 : cl.parser.helpText();
-        std::fputs(text.toUtf8().constData(), stdout);
-        return 0;
+        cl.acceptQtOptions();
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        if (!cl.parser.parse(args) || cl.parser.isSet(cl.help) || cl.parser.isSet(cl.version))
+            return answerWithoutWindow(argc, argv);
+        display = cl.parser.value(QStringLiteral("display"));
     }
 
     Application app(argc, argv);
     app.loadTranslations();
-    // Parsed after the application object has taken its own options (-platform, -style...).
+    // Parsed again after the application object has taken its own options (-platform...);
+    // one that this platform leaves in place is passed over as before.
     CommandLine cl;
+    cl.acceptQtOptions();
     if (!cl.parse())
         return 1;
     QStringList files;
     for (const QString& f : cl.parser.positionalArguments())
         files << QFileInfo(f).absoluteFilePath(); // as a drop names it
-    SoundEffectPlayer tones;                      // outlives the window
+    // One window per user and desktop session: a window already there takes the file.
+    SingleInstance single(currentDesktopSession(display));
+    if (single.handOver(files))
+        return 0;
+    SoundEffectPlayer tones; // outlives the window
     setAppTonePlayer(&tones);
     std::unique_ptr<TForm1> form;
     try {
@@ -176,6 +222,9 @@ int runVarnolt(int argc, char** argv) {
         return 0;
     }
     const auto watch = endUnattendedOnLogout(app, *form);
+    single.listen([f = QPointer<TForm1>(form.get())](const QStringList& handed) {
+        openHandedOver(f, handed);
+    });
     form->show();
     // Once the loop runs: the recovery offer, then a file from the command line, exactly on
     // the road of a drop on the roll grid (so a restored roll meets the save question). One

@@ -92,6 +92,9 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), ui(std::make_unique<Ui::TForm1>()),
       recovery_(core::RecoveryStore::defaultFolder()) {
     rc_.setJournal(&recovery_);
+    // Before the controls exist: with a screen reader running, each grid's accessible object
+    // is made as the form is set up, and one made before the factory is no table.
+    installGridAccessibility();
     ui->setupUi(this);
     setWindowIcon(programIcon());
     setFont(uiFont(8));
@@ -100,7 +103,6 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     setUpControls();
     for (StringGrid* g : {ui->StringGrid1, ui->StringGrid2})
         new SortMenu(g, [this](QPoint p) { SortGridsByColumn(p); });
-    installGridAccessibility();
     resize(560, 370 + ui->MainMenu1->sizeHint().height());
     AboutBox = new TAboutBox(this);
     FormCreate();
@@ -294,7 +296,6 @@ void TForm1::Edit1KeyPress(QChar& key) {
         return;
     guarded(dialogs_, this, [this] {
         using Outcome = core::CheckInResult::Outcome;
-        const QString shownBefore = ui->LabelMessage->text();
         const core::CheckInResult r = rc_.checkIn(ui->Edit1->text());
         if (r.outcome == Outcome::NoRoll)
             confirm(dialogs_, this, core::kNoRollMessage);
@@ -309,7 +310,7 @@ void TForm1::Edit1KeyPress(QChar& key) {
         if (r.outcome != Outcome::CountNotInteger)
             ui->Edit1->clear();
         sounds_->checkedIn(r.outcome);
-        announceCheckIn(ui->LabelMessage, shownBefore, r.outcome);
+        announceCheckIn(ui->Edit1, r);
         refreshGrids();
         if (!r.errorText.isEmpty())
             showStandardError(dialogs_, this, r.errorText);

@@ -58,6 +58,9 @@ deb="$(echo "$work"/src/build-dist/package/varnolt_*.deb)"
 [[ "Varnolt $(dpkg-deb -f "$deb" Version)" == "$version" ]] ||
     fail "package version $(dpkg-deb -f "$deb" Version), program $version"
 lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian"
+# Built with Debian's hardening flags: lintian tells of none missing, at any level.
+hardening="$(lintian -I --pedantic --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro "$deb" 2>/dev/null || true)"
+[[ -z "$hardening" ]] || fail "lintian: $hardening"
 
 if dpkg-query -W -f='${db:Status-Status}' varnolt 2>/dev/null | grep -qx installed; then
     echo "-- varnolt is installed on this machine already: the package is not installed here"

@@ -12,6 +12,10 @@ pid=""
 # for a process left behind would keep CTest waiting on its output.
 work="$(mktemp -d)"
 export XDG_STATE_HOME="$work/state"
+# The run's own runtime folder: the tool's one-window-per-session socket lives there, so
+# that runs side by side never meet.
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
 unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME
 mkdir -p "$artifacts"
 cd "$work"

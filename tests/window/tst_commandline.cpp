@@ -1,5 +1,5 @@
 // The program's command line, run as a user runs it: --help and --version answer without a
-// display and end with 0; an unknown option is refused with 1.
+// display and end with 0; an unknown option is refused with 1, without a display too.
 #include "version.h"
 
 #include <QProcess>
@@ -31,6 +31,13 @@ void TstCommandLine::answers_data() {
                                         << "";
     QTest::newRow("unknown option, no window") << QStringList{"--bogus"} << true << 1 << ""
                                                << "bogus";
+    QTest::newRow("unknown option, no display") << QStringList{"--bogus"} << false << 1 << ""
+                                                << "bogus";
+    QTest::newRow("unknown option after Qt's own")
+        << QStringList{"-platform", "xcb", "--bogus"} << false << 1 << ""
+        << "'bogus'";
+    QTest::newRow("Qt's own option without its value") << QStringList{"-style"} << false << 1 << ""
+                                                       << "style";
     QTest::newRow("unknown option beside --version")
         << QStringList{"--bogus", "--version"} << false << 1 << ""
         << "bogus";

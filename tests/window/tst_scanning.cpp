@@ -377,36 +377,40 @@ void TstScanning::currentCell() {
 
 void TstScanning::checkInAnnounced_data() {
     QTest::addColumn<QStringList>("ids");
-    QTest::addColumn<int>("nameChanged"); // events on the message label at the last Enter
-    QTest::addColumn<int>("alerts");
-    QTest::newRow("found") << QStringList{"A01"} << 1 << 0;
-    QTest::newRow("not found") << QStringList{"Z9"} << 1 << 1;
-    QTest::newRow("repeat ignored") << QStringList{"A01", "A01"} << 0 << 0;
-    QTest::newRow("count not a number") << QStringList{"C03"} << 0 << 0;
+    QTest::addColumn<QStringList>("spoken"); // notifications shown at the last Enter
+    const QString found = QStringLiteral("ID A01、クラス 1A、出席番号 5。3人中1人");
+    QTest::newRow("found") << QStringList{"A01"} << QStringList{found};
+    QTest::newRow("empty field left out")
+        << QStringList{"B02"} << QStringList{QStringLiteral("ID B02、出席番号 6。3人中1人")};
+    QTest::newRow("not found") << QStringList{"Z9"} << QStringList{"該当するIDがありません。"};
+    QTest::newRow("not found again")
+        << QStringList{"Z9", "Z9"} << QStringList{"該当するIDがありません。"};
+    QTest::newRow("repeat ignored") << QStringList{"A01", "A01"} << QStringList{};
+    QTest::newRow("count not a number") << QStringList{"C03"} << QStringList{};
 }
 
+// Each outcome is a notification that appears with the outcome's words as its name: what a
+// screen reader presents whatever has the focus.
 void TstScanning::checkInAnnounced() {
     QFETCH(QStringList, ids);
-    QFETCH(int, nameChanged);
-    QFETCH(int, alerts);
-    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"abc", "C03", "1B", "1"}});
+    QFETCH(QStringList, spoken);
+    fillRoll(form_->rollCall(),
+             {{"", "A01", "1A", "5"}, {"", "B02", "", "6"}, {"abc", "C03", "1B", "1"}});
     ui(form_).PageControl1->setCurrentIndex(0);
     for (int i = 0; i < ids.size(); ++i) {
         heard.clear();
         typeId(ui(form_).Edit1, ids[i]);
     }
-    int names = 0;
-    int alertCount = 0;
+    QStringList shown;
     for (const Heard& h : heard) {
-        if (h.object != ui(form_).LabelMessage)
+        if (h.type != QAccessible::ObjectShow || !h.object)
             continue;
-        names += h.type == QAccessible::NameChanged;
-        alertCount += h.type == QAccessible::Alert;
+        QAccessibleInterface* iface = accessible(h.object);
+        if (iface && iface->role() == QAccessible::Notification)
+            shown << h.name;
     }
-    QCOMPARE(names, nameChanged);
-    QCOMPARE(alertCount, alerts);
-    QCOMPARE(accessible(ui(form_).LabelMessage)->text(QAccessible::Name),
-             ui(form_).LabelMessage->text());
+    QCOMPARE(shown, spoken);
+    QVERIFY(ui(form_).Edit1->hasFocus()); // the box keeps the focus for the next ID
 }
 
 QTEST_MAIN(TstScanning)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# End-to-end: one window per user session. Later starts of the program, as a file manager's
+# "open with" makes them, hand their file to the running window and end with 0: the window
+# loads it as a dropped file (the save question first when check-ins are unsaved); a start
+# without a file only brings the window to the front.
+# Usage (on an X server, e.g. under tests/xsession.sh): single.sh VARNOLT_BINARY FIXTURE_DIR ARTIFACT_DIR
+set -euo pipefail
+app="$1"
+fixtures="$2"
+artifacts="$3"
+e2e_name=e2e-single
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cp "$fixtures/roll.xls" "$work/名簿 2年.xls"
+cp "$fixtures/roll1199.xlsx" "$work/roll1199.xlsx"
+
+"$app" &
+pid=$!
+main="$(wait_main)"
+
+# A later start with a file, from another folder: it ends with 0 at once, the window loads it.
+later() { # [FILE]: starts the program again and waits for it to end; its exit code
+    local status=0
+    (cd / && timeout 60 "$app" "$@") || status=$?
+    [[ $status -eq 0 ]] || fail "a later start ended with $status"
+    [[ $(xdotool search --onlyvisible --name '^Quennet$' | grep -c .) -eq 1 ]] ||
+        fail "more than one window after a later start"
+}
+later "$work/名簿 2年.xls"
+sleep 1 # loaded once the window's loop has run
+save_through_menu "$main" "$work/handed.csv"
+lines=$(wc -l <handed.csv)
+[[ $lines -eq 4 ]] || fail "handed.csv has $lines lines, expected the 4 of roll.xls"
+
+# An unsaved check-in: the next file handed over first brings the save question, as a drop does.
+focus "$main"
+xdotool mousemove --window "$main" 92 36 click 1
+xdotool type --delay 15 B01
+xdotool key Return
+later "$work/roll1199.xlsx"
+has_question() { box="$(other_window "$main")" && [[ -n "$box" ]]; }
+box=""
+wait_until "the save question" has_question
+focus "$box"
+xdotool key alt+n # 「いいえ」: no save, the file is loaded
+wait_windows 1
+sleep 1
+save_through_menu "$main" "$work/big.csv"
+lines=$(wc -l <big.csv)
+[[ $lines -eq 1199 ]] || fail "big.csv has $lines lines, expected the 1,199 of roll1199.xlsx"
+
+# Without a file: the window stays as it is, and the start ends with 0.
+later
+focus "$main"
+xdotool key alt+f x
+wait_ended
+echo "e2e-single: 1 passed, 0 failed"
