@@ -75,27 +75,25 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     std::printf("Writing the pages (about %lld MB each) ...\n", kSize >> 20);
-    // Many tables whose first row spans 16,000 columns down 65,534 rows: every later row's
-    // cell used to walk the covered columns.
-    const QByteArray spanTable = "<table><tr>" +
-                                 QByteArray("<td rowspan=65534 colspan=1000>x").repeated(16) +
-                                 QByteArray("<tr><td>y").repeated(3000) + "</table>";
+    // One table in which a row spanning 16,000 columns down 65,534 rows comes back every
+    // 65,534 rows: every row's cell used to walk the covered columns (8 s for the rows alone).
+    const QByteArray longRows = ("<tr><td>" + QByteArray(52, 'y')).repeated(65533);
+    const QByteArray spanBlock =
+        "<tr>" + QByteArray("<td rowspan=65534 colspan=1000>x").repeated(16) + longRows;
+    const QByteArray plainBlock = "<tr>" + QByteArray("<td>x").repeated(16) + longRows;
     struct Page {
         const char* label;
         QString path;
     };
     const std::vector<Page> hostile = {
-        {"rowspan/colspan tables", write(dir, "spans.xls", QByteArray(), spanTable)},
+        {"rowspan/colspan", write(dir, "spans.xls", "<table>", spanBlock, "</table>")},
         {"15 million attributes", write(dir, "attributes.xls", "<table><tr><td ", "a=1 ", ">x")},
         {"15 million <br>", write(dir, "breaks.xls", "<table><tr><td>x", "<br>", "y")},
         {"12 million processing instructions",
          write(dir, "instructions.xls", "<table><tr><td>x", "<?a?>", "y")},
-        // The span tables' rows without the spans: what the parser costs for that many
-        // elements, spans or not.
-        {"the same tables without spans",
-         write(dir, "nospans.xls", QByteArray(),
-               "<table><tr>" + QByteArray("<td>x").repeated(16) +
-                   QByteArray("<tr><td>y").repeated(3000) + "</table>")},
+        // The same rows without the spans: what the parser costs for them, spans or not.
+        {"the same table without spans",
+         write(dir, "nospans.xls", "<table>", plainBlock, "</table>")},
     };
     const QString plain = write(dir, "plain.xls", "<table>",
                                 "<tr><td>A0000001</td><td>" + QStringLiteral("山田 太郎").toUtf8() +
