@@ -62,6 +62,9 @@ constexpr int kMaxHistoryRows = 200000;
 constexpr int kMaxCellBytes = 256 * 1024;
 constexpr int kMaxIdBytes = 64 * 1024;
 constexpr int kMaxStampChars = 64;
+// A sort replays in time that grows with the roll: a day's clicks on headers stay far below.
+constexpr int kMaxSorts = 10000;
+constexpr int kMaxChanges = kMaxHistoryRows + 2 * kMaxSorts;
 
 enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3 };
 
@@ -662,7 +665,10 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
     if (!changes)
         return false;
     int step;
+    int changesRead = 0, sorts = 0;
     while ((step = sqlite3_step(changes.s)) == SQLITE_ROW) {
+        if (++changesRead > kMaxChanges)
+            return false;
         const qint64 at = sqlite3_column_int64(changes.s, 5);
         if (at > lastChange)
             lastChange = at;
@@ -684,7 +690,7 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
         case kSort: {
             const qint64 t = sqlite3_column_int64(changes.s, 3);
             const qint64 c = sqlite3_column_int64(changes.s, 4);
-            if (t < 0 || t > 1)
+            if (t < 0 || t > 1 || ++sorts > kMaxSorts)
                 return false;
             const RollTable& table = t == 0 ? out.fullRoll() : out.pendingRoll();
             if (c < 0 || c >= table.colCount())

@@ -449,6 +449,9 @@ void TstRecovery::damagedNeverHalfApplied_data() {
     QTest::newRow("unknown change") << QByteArray("UPDATE changes SET kind = 99");
     QTest::newRow("sort of a column not there")
         << QByteArray("INSERT INTO changes(kind, tbl, col) VALUES(2, 0, 300)");
+    QTest::newRow("a million sorts")
+        << QByteArray("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                      "1000000) INSERT INTO changes(kind, tbl, col) SELECT 2, 0, 1 FROM n");
     QTest::newRow("other format") << QByteArray("UPDATE meta SET v = 7 WHERE k = 'format'");
     QTest::newRow("not a database") << QByteArray();
 }
