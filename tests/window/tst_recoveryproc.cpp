@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -174,6 +175,7 @@ class TstRecoveryProc : public QObject {
     void killedOrSignalled();
     void endWhileQuestionOpen_data();
     void endWhileQuestionOpen();
+    void fullDiskThenFreed();
 };
 
 void TstRecoveryProc::killedOrSignalled_data() {
@@ -247,6 +249,58 @@ void TstRecoveryProc::endWhileQuestionOpen() {
     rc.FormCreate();
     QVERIFY(store.restoreFrom(left[0].dir, rc));
     QCOMPARE(restoredCounts(rc), (QHash<QString, int>{{"S01", 2}, {"S02", 1}}));
+    store.discard();
+}
+
+// A real full disk (a small tmpfs holding the state folder): check-ins go on while nothing can
+// be written, and once there is room again the next change writes everything, so a kill
+// after that loses none of the check-ins shown.
+void TstRecoveryProc::fullDiskThenFreed() {
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkpath(state));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=256k"), QStringLiteral("tmpfs"), state}) != 0)
+        QSKIP("no tmpfs can be mounted here (needs root)");
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), state});
+    });
+    const QString rollPath = dir.filePath(QStringLiteral("roll.csv"));
+    QVERIFY(writeRoll(rollPath));
+    QProcess proc;
+    QVERIFY(startRollCall(proc, dir, rollPath));
+    QStringList stream;
+    auto checkIn = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            stream << studentId(int(stream.size()) % kStudents + 1);
+            proc.write((stream.back() + u'\n').toUtf8());
+            if (lineStarting(proc, "shown").isEmpty())
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(checkIn(5));
+    // Fill the disk to the last byte.
+    QFile filler(state + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    QVERIFY(checkIn(20));
+    QVERIFY(QFile::remove(filler.fileName()));
+    QVERIFY(checkIn(5));
+    ::kill(static_cast<pid_t>(proc.processId()), SIGKILL);
+    QVERIFY(proc.waitForFinished(30000));
+
+    core::RecoveryStore store(state + QStringLiteral("/varnolt/recovery"));
+    const auto left = store.scan().unfinished;
+    QCOMPARE(left.size(), 1);
+    core::RollCall rc;
+    rc.FormCreate();
+    QVERIFY(store.restoreFrom(left[0].dir, rc));
+    QCOMPARE(restoredCounts(rc), countsAfterEachPrefix(stream).back());
     store.discard();
 }
 
