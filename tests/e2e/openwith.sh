@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end: "open with" from a file manager. gio launches the installed desktop entry
 # with a roll whose name has a space, as a file manager hands it over (%f); the window
-# loads it, and the roll saved through the menu shows that it did.
+# loads it, and the roll saved through the menu shows that it did. A second roll opened so
+# goes to the same window.
 # Usage (on an X server, e.g. under tests/xsession.sh): openwith.sh DESKTOP_ENTRY FIXTURE_DIR ARTIFACT_DIR
 set -euo pipefail
 entry="$1"
@@ -23,6 +24,21 @@ save_through_menu "$main" "$work/opened.csv"
 lines=$(wc -l <opened.csv)
 [[ $lines -eq 4 ]] || fail "opened.csv has $lines lines, expected the 4 of roll.xls"
 grep -q ',B01,1B,1,' opened.csv || fail "opened.csv is not roll.xls"
+
+# A second roll opened the same way while the window runs: the same window loads it, and no
+# second one comes.
+cp "$fixtures/roll1199.xlsx" "$work/名簿 全員.xlsx"
+gio launch "$entry" "$work/名簿 全員.xlsx" || fail "the second gio launch failed"
+loaded_1199() {
+    rm -f "$work/second.csv"
+    save_through_menu "$main" "$work/second.csv"
+    [[ $(wc -l <"$work/second.csv") -eq 1199 ]]
+}
+sleep 1
+loaded_1199 || fail "the running window did not load the second roll"
+[[ $(xdotool search --onlyvisible --name '^Quennet$' | grep -c .) -eq 1 ]] ||
+    fail "a second window came"
+[[ $(pgrep -c -f -- "$work/名簿") -eq 1 ]] || fail "a second process stayed"
 
 # Nothing unsaved: the menu's exit ends the program without a question.
 focus "$main"

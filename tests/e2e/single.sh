@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end: one window per user session. Later starts of the program, as a file manager's
 # "open with" makes them, hand their file to the running window and end with 0: the window
-# loads it as a dropped file (the save question first when check-ins are unsaved); a start
-# without a file only brings the window to the front.
+# loads it as a dropped file (the save question first when check-ins are unsaved), once an
+# open box of the window is closed; a start without a file only brings the window to the front.
 # Usage (on an X server, e.g. under tests/xsession.sh): single.sh VARNOLT_BINARY FIXTURE_DIR ARTIFACT_DIR
 set -euo pipefail
 app="$1"
@@ -47,6 +47,31 @@ sleep 1
 save_through_menu "$main" "$work/big.csv"
 lines=$(wc -l <big.csv)
 [[ $lines -eq 1199 ]] || fail "big.csv has $lines lines, expected the 1,199 of roll1199.xlsx"
+
+# While a box of the window is open (About), a handed file waits for it to close: the save
+# question it brings never comes over another box.
+focus "$main"
+xdotool mousemove --window "$main" 92 36 click 1
+xdotool type --delay 15 S00001
+xdotool key Return
+xdotool key alt+h a
+wait_windows 2
+about="$(other_window "$main")"
+later "$work/名簿 2年.xls"
+sleep 1
+[[ $(windows | grep -c .) -eq 2 ]] || fail "the handed file did not wait for the About box"
+focus "$about"
+xdotool key Return # OK
+box=""
+wait_until "the save question after the About box" has_question
+[[ "$box" != "$about" ]] || fail "the About box is still open"
+focus "$box"
+xdotool key alt+n
+wait_windows 1
+sleep 1
+save_through_menu "$main" "$work/after_about.csv"
+lines=$(wc -l <after_about.csv)
+[[ $lines -eq 4 ]] || fail "after_about.csv has $lines lines, expected the 4 of roll.xls"
 
 # Without a file: the window stays as it is, and the start ends with 0.
 later
