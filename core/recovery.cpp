@@ -803,26 +803,37 @@ RecoveryStore::Scan RecoveryStore::scan() {
     return out;
 }
 
-bool RecoveryStore::restoreFrom(const QString& dir, RollCall& rc) {
+std::optional<RecoveryStore::Claim> RecoveryStore::claim(const QString& dir) {
     const NodeKind lockKind = inspect(dir + u'/' + kLockName).kind;
     if (!isInstanceName(QFileInfo(dir).fileName()) || inspect(dir).kind != NodeKind::Folder ||
         !hasOwnMarker(dir) ||
         (lockKind != NodeKind::Missing && !isFile(dir + u'/' + kLockName, 4096)))
-        return false;
-    QLockFile lock(dir + u'/' + kLockName);
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0))
-        return false; // another instance took it over meanwhile
+        return std::nullopt;
+    auto lock = std::make_shared<QLockFile>(dir + u'/' + kLockName);
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return std::nullopt; // another instance took it over meanwhile
     RollCall restored;
     if (replayInto(dir + u'/' + kDataName, restored, nullptr) != ReplayResult::Restored)
-        return false;
+        return std::nullopt;
+    return Claim{dir, std::move(lock), restored.wholeRoll()};
+}
+
+void RecoveryStore::takeOver(Claim claim, RollCall& rc) {
     // This instance's data first (through the journal), then the old data goes: a kill in
     // between leaves both, never neither.
-    rc.replaceRoll(restored.wholeRoll());
+    rc.replaceRoll(std::move(claim.roll));
     if (!failure_.isEmpty() || rc.journal() != this)
-        return true; // restored on screen; the old data stays as the only copy on disk
-    lock.unlock();
-    remove(dir);
+        return; // restored on screen; the old data stays as the only copy on disk
+    claim.lock->unlock();
+    remove(claim.dir);
+}
+
+bool RecoveryStore::restoreFrom(const QString& dir, RollCall& rc) {
+    std::optional<Claim> claimed = claim(dir);
+    if (!claimed)
+        return false;
+    takeOver(std::move(*claimed), rc);
     return true;
 }
 

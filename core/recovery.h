@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QLockFile;
 struct sqlite3;
@@ -82,6 +83,17 @@ class RecoveryStore final : public RollJournal {
     // Restores the roll call an ended instance left and takes its data over as this
     // instance's own. False when the data cannot be read (it is left in place).
     bool restoreFrom(const QString& dir, RollCall& rc);
+
+    // restoreFrom in two steps, so that the reading can run on a worker thread: claim()
+    // takes the ended instance's lock and reads its roll call (touching nothing of this
+    // store), takeOver() on the roll call's thread puts it in place and removes the old data.
+    struct Claim {
+        QString dir;
+        std::shared_ptr<QLockFile> lock; // held until the old data is gone
+        Roll roll;
+    };
+    static std::optional<Claim> claim(const QString& dir);
+    void takeOver(Claim claim, RollCall& rc);
     // Removes an ended instance's data (the user declined to restore it): only the files the
     // tool makes, and the folder once it is empty.
     static void remove(const QString& dir);

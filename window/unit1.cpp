@@ -550,7 +550,10 @@ void TForm1::AboutClick() {
 
 void TForm1::OfferRecovery() {
     guarded(dialogs_, this, [this] {
-        const core::RecoveryStore::Scan found = recovery_.scan();
+        // The data is read on a worker: however much of it there is, the window stays alive.
+        core::RecoveryStore::Scan found;
+        if (!runBusy(this, [&](const std::atomic<bool>&) { found = recovery_.scan(); }))
+            return; // kept for a later start
         if (!found.setAside.isEmpty())
             confirm(dialogs_, this,
                     QStringLiteral("復元用のデータが壊れているため、復元できません。\n"
@@ -567,7 +570,13 @@ void TForm1::OfferRecovery() {
                 core::RecoveryStore::remove(chosen.dir);
                 continue;
             }
-            if (recovery_.restoreFrom(chosen.dir, rc_)) {
+            std::optional<core::RecoveryStore::Claim> claimed;
+            if (!runBusy(this, [&](const std::atomic<bool>&) {
+                    claimed = core::RecoveryStore::claim(chosen.dir);
+                }))
+                return;
+            if (claimed) {
+                recovery_.takeOver(std::move(*claimed), rc_);
                 showRestoredRoll();
                 reportRecovery();
                 return; // the others wait for a later start

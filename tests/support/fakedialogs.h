@@ -88,8 +88,9 @@ struct FakeDialogs : Dialogs {
                 &nested,
                 [this, text, &nested] {
                     whileOpen(text);
-                    QMetaObject::invokeMethod(
-                        &nested, [&nested] { nested.exit(); }, Qt::QueuedConnection);
+                    if (!holdOpen)
+                        QMetaObject::invokeMethod(
+                            &nested, [&nested] { nested.exit(); }, Qt::QueuedConnection);
                 },
                 Qt::QueuedConnection);
             nested.exec();

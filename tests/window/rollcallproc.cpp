@@ -1,8 +1,9 @@
 // A roll call in a second process, for the recovery fault tests: loads ROLL, then checks in
 // each ID read from standard input, one per line, as Enter in the ID box does, and prints
 // "shown ID" once the outcome is on screen. "!load PATH" loads another roll and "!close"
-// closes the window, as the menu does; a question they ask stays open (its text printed as
-// "asking TEXT") until the session ends. Signals and logout end it as they end the program.
+// closes the window, as the menu does; the save question they ask stays open until the session
+// ends. Each question's text is printed as "asking TEXT". Signals and logout end it as they end the
+// program.
 #include "application.h"
 #include "fakedialogs.h"
 #include "formparts.h"
@@ -18,11 +19,12 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
     FakeDialogs dialogs;
-    dialogs.whileOpen = [](const QString& text) {
+    dialogs.whileOpen = [&dialogs](const QString& text) {
         std::printf("asking %s\n", qUtf8Printable(text));
         std::fflush(stdout);
+        // The save question waits for the end of the session; a notice is taken as read.
+        dialogs.holdOpen = text == QStringLiteral("出欠を保存しますか？");
     };
-    dialogs.holdOpen = true;
     TForm1 form(dialogs);
     form.show();
     form.LoadRoll(QString::fromLocal8Bit(argv[1]));

@@ -241,7 +241,12 @@ void TstRecoveryProc::endWhileQuestionOpen() {
     QCOMPARE(proc.exitCode(), 0);
 
     core::RecoveryStore store(dir.filePath(QStringLiteral("state/varnolt/recovery")));
-    const auto left = store.scan().unfinished;
+    const auto found = store.scan();
+    const auto left = found.unfinished;
+    if (left.size() != 1)
+        qWarning() << "left" << left.size() << "aside" << found.setAside
+                   << QDir(dir.filePath(QStringLiteral("state/varnolt/recovery"))).entryList()
+                   << proc.readAllStandardError();
     QCOMPARE(left.size(), 1);
     QCOMPARE(left[0].source, QStringLiteral("roll.csv"));
     QCOMPARE(left[0].unsaved, 3);
