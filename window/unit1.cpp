@@ -20,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,9 +41,16 @@ const QString TForm1::kSaveFilter = QStringLiteral("csv (*.csv)");
 
 namespace {
 
-// A font of the design's faces in order of preference. Qt takes the first of them that is
-// installed, so no face is looked up here: asking the font database whether a face exists
-// reads every installed font, which the first font drawn does not need.
+// The design's faces in order of preference, with the installed ones only, decided once: a
+// face that is not installed would be searched for again with every font made from it.
+QStringList installedFaces(const QStringList& preferred) {
+    QStringList faces;
+    for (const QString& face : preferred)
+        if (QFontDatabase::hasFamily(face))
+            faces << face;
+    return faces.isEmpty() ? preferred : faces;
+}
+
 QFont faceOf(const QStringList& faces, int points) {
     QFont f;
     f.setFamilies(faces);
@@ -52,16 +60,17 @@ QFont faceOf(const QStringList& faces, int points) {
 
 // "Tahoma", or a face of the system where it is missing.
 QFont uiFont(int points) {
-    static const QStringList faces = {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
-                                      QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")};
+    static const QStringList faces =
+        installedFaces({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
+                        QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
     return faceOf(faces, points);
 }
 
 // "メイリオ", or a Japanese face of the system where it is missing.
 QFont meiryo(int points) {
-    static const QStringList faces = {QStringLiteral("メイリオ"), QStringLiteral("Meiryo"),
-                                      QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
-                                      QStringLiteral("Noto Sans CJK JP")};
+    static const QStringList faces = installedFaces(
+        {QStringLiteral("メイリオ"), QStringLiteral("Meiryo"), QStringLiteral("IPAPGothic"),
+         QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
     return faceOf(faces, points);
 }
 
