@@ -125,14 +125,16 @@ int main(int argc, char** argv) {
     std::printf("\nlargest ratio to the empty history: %.2f\n", worst);
     std::printf("largest recovery cost per check-in: %.0f us (target: within 1,000 us)\n",
                 worstCost);
-    std::printf("\nTargets:\n- check-in within 2× its hist.txt append alone: worst %.2f× — %s\n",
+    std::printf("\nTargets:\n- check-in against its hist.txt append alone, worst history size: "
+                "%.2f× (target ≤ 2×) — %s\n",
                 worstAppendRatio, worstAppendRatio <= 2 ? "met" : "missed");
-    std::printf("- check-in flat from 0 to 100,000 history rows: largest ratio to the empty "
-                "history %.2f\n",
+    std::printf("- check-in with 10,000 or 100,000 history rows against the empty history, "
+                "largest: %.2f×\n",
                 worst);
-    std::printf("- check-in flat from 2 to 1,198 students (within 1.2x): %.2fx — %s\n",
+    std::printf("- check-in with 1,198 students against 2 students: %.2f× (target ≤ 1.2×) — %s\n",
                 large / small, large / small <= 1.2 ? "met" : "missed");
-    std::printf("- check-in with 1,198 students within 3x its hist.txt append: %.2fx — %s\n",
+    std::printf("- check-in with 1,198 students against its hist.txt append: %.2f× (target ≤ 3×) "
+                "— %s\n",
                 large / largeAppend, large / largeAppend <= 3 ? "met" : "missed");
     return 0;
 }

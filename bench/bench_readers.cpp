@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
                 "| load avg |\n|---|---:|---:|---:|---|---:|---:|---:|---:|\n");
     std::fflush(stdout);
     QMap<QString, Series> ours, floorSheet, floorBoth, floorXml;
-    double worstFloor = 0;
+    double worstFloor = 0, worstXml = 0;
     for (const QString& f : rolls) {
         QStringList peers;
         if (f.endsWith(QLatin1String(".xlsx")))
@@ -331,6 +331,7 @@ int main(int argc, char** argv) {
         std::printf("| %s | %s (%s) | %s (%s) | %.2f× |\n", qPrintable(name(f)),
                     qPrintable(ms(o.wallMs())), qPrintable(ms(o.cpuMs())),
                     qPrintable(ms(x.wallMs())), qPrintable(ms(x.cpuMs())), o.wallMs() / x.wallMs());
+        worstXml = std::max(worstXml, o.wallMs() / x.wallMs());
     }
     std::fflush(stdout);
 
@@ -434,11 +435,14 @@ int main(int argc, char** argv) {
     std::printf("peak RSS of this process: %ld MB\n", u.ru_maxrss / 1024);
 
     std::printf("\nTargets:\n");
-    std::printf("- .xlsx read within 1.5× of the expat floor (sheet alone): worst %.2f× — %s\n",
+    std::printf("- .xlsx read against the expat floor (sheet alone), worst: %.2f× (target ≤ "
+                "1.5×) — %s\n",
                 worstFloor, worstFloor > 0 && worstFloor <= 1.5 ? "met" : "missed");
+    std::printf("- XML spreadsheet read against expat alone: %.2f× (target ≤ 1.4×) — %s\n",
+                worstXml, worstXml > 0 && worstXml <= 1.4 ? "met" : "missed");
     if (orcusRatio > 0)
-        std::printf("- at least 3× orcus on 60,000 × 6 .xlsx (whole process): %.2f× — %s (the "
-                    "rows beyond 1,199 alone: %.2f×)\n",
+        std::printf("- orcus against ours on 60,000 × 6 .xlsx (whole process): %.2f× (target ≥ "
+                    "3×) — %s (the rows beyond 1,199 alone: %.2f×)\n",
                     orcusRatio, orcusRatio >= 3 ? "met" : "missed", orcusMarginal);
     else
         std::printf("- at least 3× orcus on 60,000 × 6 .xlsx: not measured\n");

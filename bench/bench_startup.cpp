@@ -6,7 +6,12 @@
 //   object was made, which splits the time in two.
 // - Under X (when DISPLAY is set and the DAMAGE extension was found at build time): timed
 //   from outside, from the spawn to the first damage of the first window mapped.
+// - Under X also the peak memory a second after the first damage, once what the program does
+//   after its first paint (the tones' player) is done.
 // Also the dynamic loader's statistics of each program (LD_DEBUG=statistics).
+//
+//   bench_startup [OURS [YARDSTICK]]   other builds in place of ours and the bare window, to
+//                                      compare two builds of the program with each other
 #include "child.h"
 
 #include <QCoreApplication>
@@ -25,8 +30,8 @@
 
 namespace {
 
-const QString kOurs = QStringLiteral(VARNOLT_PROGRAM);
-const QString kBare = QStringLiteral(VARNOLT_BARE_WINDOW);
+QString kOurs = QStringLiteral(VARNOLT_PROGRAM);
+QString kBare = QStringLiteral(VARNOLT_BARE_WINDOW);
 const QString kHook = QStringLiteral(VARNOLT_FIRSTPAINT_HOOK);
 constexpr int kRounds = 11;
 
@@ -35,6 +40,7 @@ struct Sample {
     double paintMs = 0; // spawn to first paint
     double appMs = 0;   // spawn to the application object made (offscreen), to the map (X11)
     double rssMiB = 0;
+    double settledMiB = 0; // a second after the first paint (X11)
 };
 
 // A fresh place for the program's settings and state each run, so that no run finds what
@@ -84,6 +90,8 @@ Sample x11Run(bench::XWatch& x, const QString& program, const QTemporaryDir& dir
         return s;
     const double paint = x.waitFirstPaint(20'000);
     const long peak = bench::peakKiB(c.pid());
+    usleep(1'000'000);
+    const long settled = bench::peakKiB(c.pid());
     const bench::Exit e = c.wait(true);
     if (paint < 0)
         return s;
@@ -91,12 +99,13 @@ Sample x11Run(bench::XWatch& x, const QString& program, const QTemporaryDir& dir
     s.paintMs = paint - c.startMs();
     s.appMs = x.mappedAt() - c.startMs();
     s.rssMiB = peak / 1024.0;
+    s.settledMiB = settled / 1024.0;
     return s;
 }
 #endif
 
 struct Figures {
-    std::vector<double> paint, app, rss;
+    std::vector<double> paint, app, rss, settled;
     int failed = 0;
     void add(const Sample& s) {
         if (!s.ok) {
@@ -106,13 +115,18 @@ struct Figures {
         paint.push_back(s.paintMs);
         app.push_back(s.appMs);
         rss.push_back(s.rssMiB);
+        settled.push_back(s.settledMiB);
     }
 };
 
 // Alternated runs, a first unmeasured one each so that both meet warm caches; every other
 // round the bare window goes first.
+struct Ratios {
+    double paint = 0, rss = 0, settled = 0;
+};
+
 template <typename F>
-double compare(const char* where, F&& once, const char* firstPhase, const char* secondPhase) {
+Ratios compare(const char* where, F&& once, const char* firstPhase, const char* secondPhase) {
     Figures ours, bare;
     once(kOurs, 0);
     once(kBare, 1);
@@ -143,8 +157,16 @@ double compare(const char* where, F&& once, const char* firstPhase, const char* 
         std::printf("|   %s | %.1f | %.1f | %.2f× | | | |\n", secondPhase, bench::median(ow),
                     bench::median(bw), bench::median(ow) / bench::median(bw));
     }
+    const double os = bench::median(ours.settled), bs = bench::median(bare.settled);
+    if (os > 0 && bs > 0)
+        std::printf("|   peak MiB a second after the first damage | | | | %.1f | %.1f | |\n", os,
+                    bs);
     std::fflush(stdout);
-    return ratio;
+    Ratios r;
+    r.paint = ratio;
+    r.rss = bench::median(ours.rss) / bench::median(bare.rss);
+    r.settled = os > 0 && bs > 0 ? os / bs : 0;
+    return r;
 }
 
 // The dynamic loader's own figures for one offscreen start of the program.
@@ -183,6 +205,10 @@ void loaderStatistics(const QString& program, const QTemporaryDir& dir) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1)
+        kOurs = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    if (argc > 2)
+        kBare = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
     QTemporaryDir dir;
     std::printf(
         "Process start to first paint, %d alternated runs each, medians; peak memory "
@@ -192,10 +218,10 @@ int main(int argc, char** argv) {
         "|---|---:|---:|---:|---:|---:|---:|\n",
         kRounds);
     std::fflush(stdout);
-    const double offscreen = compare(
+    const Ratios offscreen = compare(
         "offscreen", [&](const QString& p, int run) { return offscreenRun(p, dir, run); },
         "spawn to the application object made", "then to the first paint");
-    double x11 = 0;
+    Ratios x11;
 #ifdef VARNOLT_BENCH_X11
     bench::XWatch x;
     if (x.open())
@@ -216,10 +242,15 @@ int main(int argc, char** argv) {
     loaderStatistics(kOurs, dir);
     loaderStatistics(kBare, dir);
 
-    std::printf("\nTargets:\n- first paint within 1.15× the bare window: offscreen %.2f× — %s",
-                offscreen, offscreen <= 1.15 ? "met" : "missed");
-    if (x11 > 0)
-        std::printf(", X11 %.2f× — %s", x11, x11 <= 1.15 ? "met" : "missed");
-    std::printf("\n");
+    auto target = [](const char* what, double r) {
+        if (r > 0)
+            std::printf("- %s: %.2f× (target ≤ 1.15×) — %s\n", what, r,
+                        r <= 1.15 ? "met" : "missed");
+    };
+    std::printf("\nTargets:\n");
+    target("start to first paint against the bare window, offscreen", offscreen.paint);
+    target("start to first paint against the bare window, X11", x11.paint);
+    target("peak memory at the first paint against the bare window, offscreen", offscreen.rss);
+    target("peak memory a second after the first paint against the bare window, X11", x11.settled);
     return 0;
 }

@@ -212,7 +212,8 @@ int runVarnolt(int argc, char** argv) {
     SingleInstance single(currentDesktopSession(display));
     if (single.handOver(files))
         return 0;
-    SoundEffectPlayer tones; // outlives the window
+    // Outlives the window; made once the window is painted, or at the first tone.
+    DeferredTonePlayer tones([] { return std::make_unique<SoundEffectPlayer>(); });
     setAppTonePlayer(&tones);
     std::unique_ptr<TForm1> form;
     try {
@@ -230,7 +231,8 @@ int runVarnolt(int argc, char** argv) {
     // the road of a drop on the roll grid (so a restored roll meets the save question). One
     // call, as the offer's question runs a nested loop in which a second timer would fire.
     TForm1* f = form.get();
-    whenPlaced(f, [f, files] {
+    whenPlaced(f, [f, files, &tones] {
+        tones.load();
         f->OfferRecovery();
         if (!files.isEmpty())
             f->DropFiles(files);

@@ -121,6 +121,17 @@ void SoundEffectPlayer::runOnSoundThread(std::function<void()> f) {
     QMetaObject::invokeMethod(worker_, std::move(f), Qt::QueuedConnection);
 }
 
+void DeferredTonePlayer::load() {
+    if (!player_ && make_)
+        player_ = make_();
+}
+
+void DeferredTonePlayer::play(Tone tone) {
+    load();
+    if (player_)
+        player_->play(tone);
+}
+
 TonePlayer* appTonePlayer() {
     return current;
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSoundEffect>
 #include <functional>
+#include <memory>
 
 class QThread;
 
@@ -43,6 +44,23 @@ class SoundEffectPlayer : public QObject, public TonePlayer {
   private:
     QThread* thread_;
     QObject* worker_;
+};
+
+// Makes its player when first needed: when load() is called (the program calls it once the
+// window is painted) or at the first tone, whichever comes first. Opening the audio output
+// and its libraries' set-up then never hold up the start. A tone asked for before the load
+// waits for the load alone, never dropped.
+class DeferredTonePlayer : public TonePlayer {
+  public:
+    using Factory = std::function<std::unique_ptr<TonePlayer>()>;
+    explicit DeferredTonePlayer(Factory make) : make_(std::move(make)) {}
+    void load();
+    void play(Tone tone) override;
+    bool loaded() const { return player_ != nullptr; }
+
+  private:
+    Factory make_;
+    std::unique_ptr<TonePlayer> player_;
 };
 
 TonePlayer* appTonePlayer();

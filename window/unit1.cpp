@@ -42,11 +42,17 @@ const QString TForm1::kSaveFilter = QStringLiteral("csv (*.csv)");
 namespace {
 
 // The design's faces in order of preference, with the installed ones only, decided once: a
-// face that is not installed would be searched for again with every font made from it.
+// face that is not installed would be searched for again with every font made from it. One
+// list of the installed families serves every face; QFontDatabase::hasFamily would first
+// pass each name through fontconfig's substitution rules, about a million instructions a face.
 QStringList installedFaces(const QStringList& preferred) {
+    QStringList installed = QFontDatabase::families();
+    for (QString& family : installed) // "Family [Foundry]" where two foundries make one
+        if (const qsizetype bracket = family.indexOf(QLatin1String(" [")); bracket > 0)
+            family.truncate(bracket);
     QStringList faces;
     for (const QString& face : preferred)
-        if (QFontDatabase::hasFamily(face))
+        if (installed.contains(face, Qt::CaseInsensitive))
             faces << face;
     return faces.isEmpty() ? preferred : faces;
 }

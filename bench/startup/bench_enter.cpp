@@ -88,7 +88,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     x.waitQuiet(bareWindow, 300, 5000);
-    system("import -window root /tmp/b18/shot2.png");
 
     std::vector<double> found, unknown, plain, foundLast, unknownLast, plainLast;
     int failed = 0;
@@ -134,9 +133,12 @@ int main(int argc, char** argv) {
                 qPrintable(bench::loadAverage()));
     if (failed)
         std::printf("\n%d Enters brought no repaint within 2 s.\n", failed);
-    const double worst = std::max(bench::median(found), bench::median(unknown)) / base;
-    std::printf("\nTargets:\n- Enter to repaint (first damage) within 1.5× a bare QLineEdit: "
-                "%.2f× — %s\n",
-                worst, worst <= 1.5 ? "met" : "missed");
+    const double f = bench::median(found) / base, u = bench::median(unknown) / base;
+    std::printf("\nTargets:\n- Enter to first repaint, ID in the roll, against a bare QLineEdit: "
+                "%.2f× (target ≤ 1.5×) — %s\n",
+                f, f <= 1.5 ? "met" : "missed");
+    std::printf("- Enter to first repaint, ID not in the roll, against a bare QLineEdit: %.2f× "
+                "(target ≤ 1.5×) — %s\n",
+                u, u <= 1.5 ? "met" : "missed");
     return 0;
 }

@@ -99,6 +99,7 @@ class TstScanning : public QObject {
     void settingMenu();
     void settingRemembered();
     void realPlayer();
+    void deferredPlayer();
     void names_data();
     void names();
     void rollGridAsTable();
@@ -244,6 +245,32 @@ void TstScanning::realPlayer() {
     }
     QVERIFY(dialogs_.asked.isEmpty()); // no message about sound, ever
     setAppTonePlayer(&player_);
+}
+
+// The player is made at the first tone when nothing loaded it before: that tone is played,
+// and the player is made once only.
+void TstScanning::deferredPlayer() {
+    int made = 0;
+    RecordingPlayer* inner = nullptr;
+    DeferredTonePlayer deferred([&] {
+        ++made;
+        auto p = std::make_unique<RecordingPlayer>();
+        inner = p.get();
+        return p;
+    });
+    setAppTonePlayer(&deferred);
+    const auto restore = qScopeGuard([this] { setAppTonePlayer(&player_); });
+    QVERIFY(!deferred.loaded());
+
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
+    QCOMPARE(made, 1);
+    QCOMPARE(inner->played, QList<Tone>{Tone::Found});
+    deferred.load();
+    typeId(ui(form_).Edit1, QStringLiteral("Z9"));
+    QCOMPARE(made, 1);
+    QCOMPARE(inner->played, (QList<Tone>{Tone::Found, Tone::NotFound}));
 }
 
 void TstScanning::names_data() {
