@@ -13,16 +13,54 @@
 
 namespace core {
 
+namespace {
+
+// "yyyy/MM/dd HH:mm:ss" (a comma before the space in hist.txt), formatted by hand: QDateTime's
+// pattern formatting cost more than the whole rest of a check-in. Dates outside four-digit years,
+// or invalid ones, take Qt's formatting, which this matches everywhere else.
+QByteArray stamp(const QDateTime& at, bool comma) {
+    const QDate d = at.date();
+    const QTime t = at.time();
+    if (!at.isValid() || d.year() < 0 || d.year() > 9999) {
+        const QString pattern =
+            comma ? QStringLiteral("yyyy/MM/dd, HH:mm:ss") : QStringLiteral("yyyy/MM/dd HH:mm:ss");
+        return at.toString(pattern).toLatin1();
+    }
+    char out[20];
+    char* p = out;
+    auto two = [&p](int v) {
+        *p++ = char('0' + v / 10);
+        *p++ = char('0' + v % 10);
+    };
+    two(d.year() / 100);
+    two(d.year() % 100);
+    *p++ = '/';
+    two(d.month());
+    *p++ = '/';
+    two(d.day());
+    if (comma)
+        *p++ = ',';
+    *p++ = ' ';
+    two(t.hour());
+    *p++ = ':';
+    two(t.minute());
+    *p++ = ':';
+    two(t.second());
+    return QByteArray(out, p - out);
+}
+
+} // namespace
+
 QByteArray historyLine(const QByteArray& id8, const QDateTime& at) {
     QByteArray line = id8;
     line += ", ";
-    line += at.toString(QStringLiteral("yyyy/MM/dd, HH:mm:ss")).toLatin1();
+    line += stamp(at, true);
     line += "\r\n";
     return line;
 }
 
 QString historyStamp(const QDateTime& at) {
-    return at.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    return QString::fromLatin1(stamp(at, false));
 }
 
 HistoryWrite appendHistoryLine(const QString& path, const QByteArray& line) {

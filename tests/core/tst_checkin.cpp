@@ -50,6 +50,8 @@ class TstCheckIn : public QObject {
     void historyLineBytes_data();
     void historyLineBytes();
     void historyAppendsToExisting();
+    void stampAsQtFormats_data();
+    void stampAsQtFormats();
     void historyUnwritable();
     void lookupMatchesScan();
 
@@ -322,6 +324,23 @@ void TstCheckIn::historyLineBytes() {
     rc_->checkIn(id);
     QCOMPARE(readAll(histPath()), line);
     QCOMPARE(rc_->historyTable().cell(0, 1), id);
+}
+
+// The date and time written by hand are what Qt's pattern formatting gives.
+void TstCheckIn::stampAsQtFormats_data() {
+    QTest::addColumn<QDateTime>("at");
+    QTest::newRow("midnight, new year") << QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0));
+    QTest::newRow("last second") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59));
+    QTest::newRow("three-digit year") << QDateTime(QDate(987, 6, 5), QTime(4, 3, 2));
+    QTest::newRow("five-digit year") << QDateTime(QDate(12345, 10, 20), QTime(10, 20, 30));
+    QTest::newRow("invalid") << QDateTime();
+}
+
+void TstCheckIn::stampAsQtFormats() {
+    QFETCH(QDateTime, at);
+    QCOMPARE(core::historyStamp(at), at.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+    QCOMPARE(core::historyLine("X", at),
+             "X, " + at.toString(QStringLiteral("yyyy/MM/dd, HH:mm:ss")).toLatin1() + "\r\n");
 }
 
 void TstCheckIn::historyAppendsToExisting() {
