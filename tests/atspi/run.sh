@@ -16,9 +16,31 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 pids=() # every process the run started, ended at exit by its id
 cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    local p i alive
+    # The program first: Orca gone first would leave it waiting on key events it forwards.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    # Bounded: a process stuck in a D-Bus call under a sanitizer is killed after 10 s.
+    for ((i = 0; i < 100; i++)); do
+        alive=0
+        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+        ((alive)) || break
+        sleep 0.1
+    done
+    for p in "${pids[@]}"; do
+        kill -9 "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+    # The accessibility services this run's session bus started hold the test's output open:
+    # they go too (only those of this bus, found by its address in their environment).
+    local bus="${DBUS_SESSION_BUS_ADDRESS:-}"
+    if [[ -n "$bus" ]]; then
+        for p in $(pgrep -f 'at-spi' 2>/dev/null || true); do
+            if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null |
+                grep -qxF -e "DBUS_SESSION_BUS_ADDRESS=$bus" -e "DBUS_STARTER_ADDRESS=$bus"; then
+                kill -9 "$p" 2>/dev/null || true
+            fi
+        done
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
