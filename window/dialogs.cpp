@@ -18,15 +18,23 @@ QMessageBox::StandardButton QtDialogs::message(QWidget* parent, const QString& t
 // Qt's own file dialog, never the desktop's: a platform dialog (GTK, a portal) follows the
 // session's locale, so under another locale it would come half in English and half in the
 // Japanese of our buttons. Qt's dialog takes the Japanese translations loaded at start-up.
+// On Windows the system's own dialog: it speaks the language of the system, which is the
+// teacher's, and shows the places they know (OneDrive, network drives).
+#ifdef Q_OS_WIN
+constexpr QFileDialog::Options kFileDialogOptions = {};
+#else
+constexpr QFileDialog::Options kFileDialogOptions = QFileDialog::DontUseNativeDialog;
+#endif
+
 QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter, nullptr,
-                                        QFileDialog::DontUseNativeDialog);
+                                        kFileDialogOptions);
 }
 
 QString QtDialogs::saveFile(QWidget* parent, const QString& filter, const QString& suffix,
                             const QString& lastPath) {
     QFileDialog dialog(parent, QString(), lastPath, filter);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOptions(kFileDialogOptions);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(suffix);
     if (!lastPath.isEmpty())
