@@ -7,8 +7,9 @@
 #ifdef Q_OS_WIN
 #include <QFile>
 
-#include <mmsystem.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <mmsystem.h>
 #endif
 
 namespace {

@@ -35,6 +35,10 @@ namespace files::codepage {
 
 namespace {
 
+// UTF-16 by its Windows numbers, which MultiByteToWideChar does not take: decoded here.
+constexpr UINT kUtf16Le = 1200;
+constexpr UINT kUtf16Be = 1201;
+
 struct WinConverter {
     UINT codePage = 0;
     UINT maxCharSize = 1;
@@ -49,11 +53,11 @@ UINT windowsCodePage(QByteArray name) {
         UINT cp;
     };
     static constexpr Named kNames[] = {
-        {"UTF-8", CP_UTF8},     {"ASCII", 20127},       {"US-ASCII", 20127}, {"MACINTOSH", 10000},
-        {"SHIFT_JIS", 932},     {"SJIS", 932},          {"EUC-JP", 20932},   {"EUC-KR", 51949},
-        {"GBK", 936},           {"GB2312", 936},        {"GB18030", 54936},  {"BIG5", 950},
-        {"KOI8-R", 20866},      {"KOI8-U", 21866},      {"IBM866", 866},     {"TIS-620", 874},
-        {"ISO-8859-13", 28603}, {"ISO-8859-15", 28605},
+        {"UTF-8", CP_UTF8},  {"UTF-16LE", kUtf16Le}, {"UTF-16BE", kUtf16Be}, {"ASCII", 20127},
+        {"US-ASCII", 20127}, {"MACINTOSH", 10000},   {"SHIFT_JIS", 932},     {"SJIS", 932},
+        {"EUC-JP", 20932},   {"EUC-KR", 51949},      {"GBK", 936},           {"GB2312", 936},
+        {"GB18030", 54936},  {"BIG5", 950},          {"KOI8-R", 20866},      {"KOI8-U", 21866},
+        {"IBM866", 866},     {"TIS-620", 874},       {"ISO-8859-13", 28603}, {"ISO-8859-15", 28605},
     };
     for (const Named& n : kNames) {
         if (name == n.name)
@@ -79,6 +83,15 @@ UINT windowsCodePage(QByteArray name) {
 std::size_t charLength(const WinConverter& c, const unsigned char* p, std::size_t n) {
     const unsigned char b = p[0];
     switch (c.codePage) {
+    case kUtf16Le:
+    case kUtf16Be: {
+        // A high surrogate comes with the low one after it.
+        if (n < 2)
+            return 2;
+        const unsigned u =
+            c.codePage == kUtf16Be ? unsigned(p[0] << 8 | p[1]) : unsigned(p[1] << 8 | p[0]);
+        return u >= 0xD800 && u <= 0xDBFF ? 4 : 2;
+    }
     case CP_UTF8:
         return b < 0xC2 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 1;
     case 54936: // GB18030: two bytes, or four with a digit second
@@ -94,6 +107,17 @@ std::size_t charLength(const WinConverter& c, const unsigned char* p, std::size_
     }
 }
 
+// The UTF-16 units of one character of `len` bytes (2 or 4), or 0 for a lone surrogate.
+int utf16Units(bool bigEndian, const unsigned char* p, std::size_t len, wchar_t* out) {
+    for (std::size_t i = 0; i < len; i += 2)
+        out[i / 2] = wchar_t(bigEndian ? (p[i] << 8 | p[i + 1]) : (p[i + 1] << 8 | p[i]));
+    const auto isHigh = [](wchar_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    const auto isLow = [](wchar_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    if (len == 2)
+        return isHigh(out[0]) || isLow(out[0]) ? 0 : 1;
+    return isLow(out[1]) ? 2 : 0;
+}
+
 } // namespace
 
 Converter open(const char* to, const char* from) {
@@ -101,6 +125,8 @@ Converter open(const char* to, const char* from) {
     if (!utf8Out && std::strcmp(to, "UTF-16LE") != 0)
         return kInvalid;
     const UINT cp = windowsCodePage(QByteArray(from));
+    if (cp == kUtf16Le || cp == kUtf16Be)
+        return new WinConverter{cp, 4, utf8Out};
     CPINFO info{};
     if (cp == 0 || !IsValidCodePage(cp) || !GetCPInfo(cp, &info))
         return kInvalid;
@@ -130,8 +156,10 @@ std::size_t convert(Converter cd, char** in, std::size_t* inLeft, char** out,
             return std::size_t(-1);
         }
         wchar_t wide[4];
-        const int units = MultiByteToWideChar(c.codePage, strict ? MB_ERR_INVALID_CHARS : 0, *in,
-                                              int(len), wide, 4);
+        const int units = c.codePage == kUtf16Le || c.codePage == kUtf16Be
+                              ? utf16Units(c.codePage == kUtf16Be, p, len, wide)
+                              : MultiByteToWideChar(c.codePage, strict ? MB_ERR_INVALID_CHARS : 0,
+                                                    *in, int(len), wide, 4);
         if (units <= 0) {
             errno = EILSEQ;
             return std::size_t(-1);

@@ -14,6 +14,12 @@ export WINEARCH=win64
 wine=/usr/lib/wine/wine64
 [[ -x "$wine" ]] || wine="$(command -v wine64 || command -v wine)"
 
+# Wine keeps the Unix QT_* variables away from Windows programs (they are meant for the Linux
+# Qt); a Windows program gets them through their WINE-prefixed names.
+while IFS='=' read -r name value; do
+    export "WINE$name=$value"
+done < <(env | grep '^QT_[A-Z0-9_]*=' || true)
+
 # Z: is the root of the Linux file system in every prefix.
 windows_path() { local p="${1//\//\\}"; echo "Z:$p"; }
 dirs=()
@@ -34,4 +40,14 @@ mkdir -p "$WINEPREFIX"
         touch "$WINEPREFIX/.ready"
     fi
 ) 9>"$WINEPREFIX/.lock"
+# Qt Test's log does not reach a Unix pipe from a program under Wine: a test writes it to a
+# file, shown when it ends.
+if [[ "$(basename "$1")" == *_tst_*.exe ]]; then
+    log="$(mktemp)"
+    trap 'rm -f "$log"' EXIT
+    status=0
+    "$wine" "$@" -o "$(windows_path "$log"),txt" || status=$?
+    cat "$log"
+    exit "$status"
+fi
 exec "$wine" "$@"
