@@ -2,7 +2,8 @@
 ; %LOCALAPPDATA%\Programs\Varnolt. scripts/windows passes VERSION, STAGE (the folder of the
 ; program and the DLLs it loads), FILELIST (the uninstaller's list of those files), SIZE_KB
 ; and OUTFILE. /S installs and uninstalls silently.
-Unicode true
+; A 64-bit setup program for the 64-bit program: it runs wherever the program does.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
@@ -103,5 +104,7 @@ Section "Uninstall"
     !include "${FILELIST}"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
+    ; Made by the setup program where no other program had made it.
+    RMDir "$LOCALAPPDATA\Programs"
     System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd

@@ -10,8 +10,9 @@
 set -euo pipefail
 setup="$(realpath "$1")"
 linux_app="$(realpath "$2")"
-fixtures="$3"
-artifacts="$4"
+fixtures="$(realpath "$3")"
+mkdir -p "$4"
+artifacts="$(realpath "$4")"
 e2e_name=e2e-wine
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
@@ -68,7 +69,8 @@ drive() {
         xdotool key Return
         sleep 0.3
     done
-    wait_long "hist.txt" hist_lines 3 "$dir/hist.txt"
+    # The repeat is ignored: hist.txt holds the found and the unknown ID.
+    wait_long "hist.txt" hist_lines 2 "$dir/hist.txt"
     focus "$main"
     xdotool key alt+f s
     dlg="$(dialog_of "$main")"
@@ -85,6 +87,7 @@ hist_lines() { [[ -f "$2" && $(grep -c . "$2") -ge $1 ]]; }
 stamps() { sed -E 's|[0-9]{4}/[0-9]{2}/[0-9]{2}, [0-9]{2}:[0-9]{2}:[0-9]{2}|STAMP|' "$1"; }
 
 # --- the Linux build ------------------------------------------------------------------------
+e2e_name="e2e-wine (Linux build)"
 mkdir -p "$work/linux/$folder"
 cp "$fixtures/roll.xlsx" "$work/linux/$folder/$roll"
 (cd "$work/linux" && XDG_CONFIG_HOME="$work/linux/config" QT_QPA_PLATFORM=xcb \
@@ -94,6 +97,7 @@ drive "$work/linux" "$work/linux/result.csv"
 wait_ended
 
 # --- Windows: install ------------------------------------------------------------------------
+e2e_name="e2e-wine (setup)"
 timeout 300 "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot"
 find "$WINEPREFIX/drive_c" | sort >"$work/files-before"
 timeout 300 "$wine" reg export 'HKCU\Software' "$work/reg-before.reg" >/dev/null 2>&1 || true
@@ -115,6 +119,7 @@ fi
     grep -q UninstallString || fail "no entry in Apps & features"
 
 # --- Windows: the same steps -----------------------------------------------------------------
+e2e_name="e2e-wine (Windows build)"
 mkdir -p "$work/win/$folder"
 cp "$fixtures/roll.xlsx" "$work/win/$folder/$roll"
 winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
@@ -135,6 +140,7 @@ cmp <(stamps "$work/linux/hist.txt") <(stamps "$work/win/hist.txt") || {
 }
 
 # --- Windows: uninstall ----------------------------------------------------------------------
+e2e_name="e2e-wine (uninstall)"
 # The uninstaller runs from a copy in the temporary folder: wait for the prefix to go idle.
 timeout 120 "$wine" "$installed/uninstall.exe" /S || fail "uninstall /S ended with $?"
 timeout 120 "$wineserver" -w || true
@@ -146,4 +152,7 @@ timeout 300 "$wine" reg export 'HKCU\Software' "$work/reg-after.reg" >/dev/null 
 if iconv -f UTF-16LE -t UTF-8 "$work/reg-after.reg" 2>/dev/null | grep -i -e varnolt; then
     fail "the registry keeps entries of the program"
 fi
+cp "$work/win/result.csv" "$artifacts/windows-result.csv"
+cp "$work/win/hist.txt" "$artifacts/windows-hist.txt"
+e2e_name=e2e-wine
 echo "e2e-wine: 1 passed, 0 failed"
