@@ -22,7 +22,8 @@ BENCH_PACKAGES=(python3-openpyxl python3-xlrd python3-xlsxwriter python3-xlwt li
 # build with, the setup program's builder, and Wine on a virtual X server for the tests.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
     dpkg-dev cmake ninja-build pkg-config tcl qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
-    nsis zip wine64 xvfb xdotool openbox fonts-ipafont-gothic qt6-translations-l10n)
+    nsis zip wine64 xvfb xdotool x11-utils openbox dbus-daemon fonts-ipafont-gothic
+    qt6-translations-l10n)
 
 # Installs the named packages that are not installed yet; a second run installs nothing.
 ensure_packages() {
@@ -159,6 +160,7 @@ test_windows() {
     (cd "$WINDOWS_BUILD" && ctest --output-on-failure -j1)
     local setup
     setup="$(ls "$WINDOWS_BUILD"/Varnolt-Setup-*.exe)"
-    timeout 900 "$ROOT/tests/xsession.sh" "$ROOT/tests/wine/e2e.sh" "$setup" \
+    # A session bus of its own, as for the Linux X tests (tests/CMakeLists.txt).
+    timeout 900 dbus-run-session -- "$ROOT/tests/xsession.sh" "$ROOT/tests/wine/e2e.sh" "$setup" \
         "$ROOT/build/window/varnolt" "$ROOT/tests/window/fixtures" "$WINDOWS_BUILD/artifacts"
 }

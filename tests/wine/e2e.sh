@@ -5,7 +5,7 @@
 # repeated ID typed with xdotool, and saves through the menu. The same steps are taken with
 # the Linux build; the saved CSV and hist.txt (time stamps aside) must be the same bytes.
 # Then the uninstaller must leave nothing of the installation behind.
-# Usage (on an X server, e.g. under tests/xsession.sh):
+# Usage (on an X server with a session bus, e.g. under dbus-run-session -- tests/xsession.sh):
 #   e2e.sh SETUP_EXE LINUX_VARNOLT FIXTURE_DIR ARTIFACT_DIR
 set -euo pipefail
 setup="$(realpath "$1")"
@@ -29,8 +29,13 @@ wineserver=/usr/lib/wine/wineserver
 [[ -x "$wineserver" ]] || wineserver="$(command -v wineserver)"
 openbox --sm-disable >/dev/null 2>&1 &
 helpers+=($!)
+# Programs start once the window manager runs: a window mapped while it takes over the
+# screen may never be shown.
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 cleanup_wine() { timeout 20 "$wineserver" -k 2>/dev/null || true; }
 trap 'cleanup_wine; cleanup' EXIT
+
+wait_until "the window manager" wm_ready
 
 folder="名簿フォルダ"
 roll="一組の名簿.xlsx"
