@@ -3,10 +3,11 @@
 // tests/wine/run.sh on this X server and timed from outside, from the spawn to the first
 // damage of the first window mapped (bench/startup/xwatch.h). A first unmeasured run of each
 // warms Wine's prefix and caches.
-// Usage (on an X server with a window manager): bench_wine_startup VARNOLT_EXE BARE_WINDOW_EXE
+// Usage (on an X server, as bench_startup): bench_wine_startup VARNOLT_EXE BARE_WINDOW_EXE
 #include "child.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_wine_startup VARNOLT_EXE BARE_WINDOW_EXE\n");
         return 2;
     }
-    const QString ours = QString::fromLocal8Bit(argv[1]);
-    const QString bare = QString::fromLocal8Bit(argv[2]);
+    // Absolute: each program starts in a scratch folder.
+    const QString ours = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString bare = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
     QTemporaryDir dir;
     bench::XWatch x;
     if (!dir.isValid() || !x.open()) {
