@@ -73,8 +73,9 @@ windows_sdk_dir() {
 # The Windows build (scripts/windows, scripts/test): the program and its tests, in Release,
 # cross-built against the SDK; CTest runs the tests under Wine (tests/wine/run.sh).
 WINDOWS_BUILD="$ROOT/build-windows"
-build_windows() {
+build_windows() { # SDK [cmake --build options...]
     local sdk="$1" host="$WINDOWS_BUILD/host"
+    shift
     mkdir -p "$host"
     # The tone generator runs during the build, so it is built for this machine.
     if [[ ! -x "$host/tonegen" || "$ROOT/window/tones/tonegen.cpp" -nt "$host/tonegen" ]]; then
