@@ -104,7 +104,8 @@ wait_ended
 # --- Windows: install ------------------------------------------------------------------------
 e2e_name="e2e-wine (setup)"
 timeout 300 "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot"
-find "$WINEPREFIX/drive_c" | sort >"$work/files-before"
+# The user's folders, where the setup program writes (Wine updates files of its own in C:\windows).
+find "$WINEPREFIX/drive_c/users" | sort >"$work/files-before"
 timeout 300 "$wine" reg export 'HKCU\Software' "$work/reg-before.reg" >/dev/null 2>&1 || true
 timeout 300 "$wine" "$setup" /S || fail "setup /S ended with $?"
 timeout 60 "$wineserver" -w || true
@@ -150,7 +151,7 @@ e2e_name="e2e-wine (uninstall)"
 timeout 120 "$wine" "$installed/uninstall.exe" /S || fail "uninstall /S ended with $?"
 timeout 120 "$wineserver" -w || true
 [[ ! -e "$installed" ]] || fail "the program's folder is left: $(ls "$installed")"
-find "$WINEPREFIX/drive_c" | sort >"$work/files-after"
+find "$WINEPREFIX/drive_c/users" | sort >"$work/files-after"
 left="$(comm -13 "$work/files-before" "$work/files-after" | grep -v -e '/Temp' -e '/temp' || true)"
 [[ -z "$left" ]] || fail "left behind: $left"
 timeout 300 "$wine" reg export 'HKCU\Software' "$work/reg-after.reg" >/dev/null 2>&1 || true
