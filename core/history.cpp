@@ -7,9 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
+#ifdef Q_OS_WIN
+#include "platform.h"
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace core {
 
@@ -66,6 +72,44 @@ QString historyStamp(const QDateTime& at) {
 HistoryWrite appendHistoryLine(const QString& path, const QByteArray& line) {
     HistoryWrite result;
     result.path = QFileInfo(path).absoluteFilePath();
+#ifdef Q_OS_WIN
+    // Append-only access: every WriteFile lands at the end of the file, as one piece, so
+    // several copies of the tool writing the same file never interleave their lines.
+    const std::wstring name = platform::widePath(path);
+    HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const int err = platform::lastErrno();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        result.reason =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                ? reasonText(EISDIR)
+                : reasonText(err);
+        return result;
+    }
+    // A pipe or a device named hist.txt must never hold up a check-in.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        result.reason = QStringLiteral("通常のファイルではありません");
+        CloseHandle(file);
+        return result;
+    }
+    DWORD written = 0;
+    const bool wrote =
+        WriteFile(file, line.constData(), DWORD(line.size()), &written, nullptr) != 0;
+    const int writeError = wrote ? 0 : platform::lastErrno();
+    const bool closed = CloseHandle(file) != 0;
+    if (!wrote || written != DWORD(line.size())) {
+        result.reason = wrote ? reasonText(ENOSPC) : reasonText(writeError);
+        return result;
+    }
+    if (!closed) {
+        result.reason = reasonText(platform::lastErrno());
+        return result;
+    }
+    result.ok = true;
+    return result;
+#else
     // Non-blocking: a FIFO or a device named hist.txt must never hold up a check-in.
     const QByteArray name = QFile::encodeName(path);
     const int fd =
@@ -98,6 +142,7 @@ HistoryWrite appendHistoryLine(const QString& path, const QByteArray& line) {
     }
     result.ok = true;
     return result;
+#endif
 }
 
 } // namespace core

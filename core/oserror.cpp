@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace core {
 
@@ -17,8 +20,10 @@ QString reasonText(int err) {
         return QStringLiteral("読み取り専用の場所です");
     case ENOSPC:
         return QStringLiteral("ディスクの空き容量が足りません");
+#ifdef EDQUOT // not in the Windows C library
     case EDQUOT:
         return QStringLiteral("ディスクの使用量の上限（クォータ）に達しています");
+#endif
     case EISDIR:
         return QStringLiteral("ファイルではなくフォルダです");
     case ENOTDIR:
@@ -41,14 +46,33 @@ QString reasonText(int err) {
         return QStringLiteral("ファイルの大きさの上限を超えます");
     case ENXIO:
         return QStringLiteral("相手の装置またはプログラムがありません");
+#ifdef ESTALE // not in the Windows C library
     case ESTALE:
         return QStringLiteral("ネットワーク上のファイルが無効になりました");
+#endif
     case ENOMEM:
         return QStringLiteral("メモリが足りません");
     default: {
+#ifdef Q_OS_WIN
+        // A Windows error without an errno of its own (core::platform::lastErrno).
+        if (err < 0) {
+            wchar_t* text = nullptr;
+            const DWORD code = DWORD(-err);
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+            const QString shown = text ? QString::fromWCharArray(text).trimmed() : QString();
+            LocalFree(text);
+            return QStringLiteral("%1（エラー番号 %2）").arg(shown).arg(code);
+        }
+        char buf[256];
+        strerror_s(buf, sizeof buf, err);
+        const char* text = buf;
+#else
         // GNU strerror_r: thread-safe, answers a pointer to the text.
         char buf[256];
         const char* text = strerror_r(err, buf, sizeof buf);
+#endif
         return QStringLiteral("%1（エラー番号 %2）").arg(QString::fromLocal8Bit(text)).arg(err);
     }
     }

@@ -12,10 +12,18 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
+#ifdef Q_OS_WIN
+#include "platform.h"
+
+#include <algorithm>
+#include <string>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace files {
 
@@ -26,6 +34,76 @@ struct SaveFailure {
     int err;
 };
 
+#ifdef Q_OS_WIN
+// The temporary file of a save: removed again unless it took the target's place.
+class TempFile {
+  public:
+    ~TempFile() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        if (!name.empty())
+            DeleteFileW(name.c_str());
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring name;
+};
+
+// The same guarantees as below with Windows' calls: a new file beside the target, its bytes
+// flushed to the disk, then moved over the target in one step. The new file takes the
+// folder's permissions, as every file made there does; a read-only target is not replaced.
+std::optional<SaveFailure> writeAtomically(const QString& path, QByteArrayView bytes) {
+    QFileInfo target(path);
+    for (int depth = 0; target.isSymLink(); ++depth) {
+        if (depth == 40)
+            return SaveFailure{false, ELOOP};
+        target.setFile(target.symLinkTarget());
+    }
+    const std::wstring finalName = core::platform::widePath(target.filePath());
+    const DWORD attributes = GetFileAttributesW(finalName.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return SaveFailure{false, EISDIR};
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            return SaveFailure{false, EACCES};
+    }
+
+    TempFile temp;
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; temp.handle == INVALID_HANDLE_VALUE; ++attempt) {
+        std::wstring name = finalName + L'.';
+        for (int i = 0; i < 6; ++i)
+            name +=
+                wchar_t(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+        temp.handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (temp.handle != INVALID_HANDLE_VALUE)
+            temp.name = name;
+        else if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
+            return SaveFailure{false, core::platform::lastErrno()};
+    }
+    for (qsizetype done = 0; done < bytes.size();) {
+        DWORD n = 0;
+        const DWORD chunk = DWORD(std::min<qsizetype>(bytes.size() - done, 1 << 30));
+        if (!WriteFile(temp.handle, bytes.data() + done, chunk, &n, nullptr))
+            return SaveFailure{true, core::platform::lastErrno()};
+        if (n == 0)
+            return SaveFailure{true, EIO};
+        done += n;
+    }
+    if (!FlushFileBuffers(temp.handle))
+        return SaveFailure{true, core::platform::lastErrno()};
+    const HANDLE handle = temp.handle;
+    temp.handle = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle))
+        return SaveFailure{true, core::platform::lastErrno()};
+    if (!MoveFileExW(temp.name.c_str(), finalName.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return SaveFailure{true, core::platform::lastErrno()};
+    temp.name.clear();
+    return std::nullopt;
+}
+#else
 // The temporary file of a save: removed again unless it took the target's place.
 class TempFile {
   public:
@@ -96,6 +174,8 @@ std::optional<SaveFailure> writeAtomically(const QString& path, QByteArrayView b
     temp.name.clear();
     return std::nullopt;
 }
+
+#endif
 
 } // namespace
 

@@ -22,6 +22,13 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 BENCH_PACKAGES=(python3-openpyxl python3-xlrd python3-xlsxwriter python3-xlwt liborcus-bin
     libxdamage-dev libxtst-dev xvfb xauth)
 
+# scripts/windows: the cross compiler, Debian's sources of the SDK and the host tools they
+# build with, the setup program's builder, and Wine on a virtual X server for the tests.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    dpkg-dev cmake ninja-build pkg-config tcl qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
+    nsis zip wine64 xvfb xdotool x11-utils openbox dbus-daemon fonts-ipafont-gothic
+    qt6-translations-l10n)
+
 # Installs the named packages that are not installed yet; a second run installs nothing.
 # A package whose files are in place but whose configuration or triggers are still pending
 # (another apt run, or one that was interrupted) counts as installed: what is built or run
@@ -74,4 +81,107 @@ build_program() {
     build "$DIST" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
+}
+
+# The folder of the Windows SDK (scripts/windows-sdk): named by what it holds, so a change of
+# versions or of how it is built makes a new one.
+WINDOWS_SDK_VERSIONS="qt6.4.2-mingw12-r1"
+windows_sdk_dir() {
+    echo "${VARNOLT_WINDOWS_SDK:-${XDG_CACHE_HOME:-$HOME/.cache}/varnolt/windows-sdk-$WINDOWS_SDK_VERSIONS}"
+}
+
+# The Windows build (scripts/windows, scripts/test): the program and its tests, in Release,
+# cross-built against the SDK; CTest runs the tests under Wine (tests/wine/run.sh).
+WINDOWS_BUILD="$ROOT/build-windows"
+build_windows() { # SDK [cmake --build options...]
+    local sdk="$1" host="$WINDOWS_BUILD/host"
+    shift
+    mkdir -p "$host"
+    # The tone generator runs during the build, so it is built for this machine.
+    if [[ ! -x "$host/tonegen" || "$ROOT/window/tones/tonegen.cpp" -nt "$host/tonegen" ]]; then
+        c++ -std=c++20 -O2 -o "$host/tonegen" "$ROOT/window/tones/tonegen.cpp"
+    fi
+    PKG_CONFIG_LIBDIR="$sdk/lib/pkgconfig" PKG_CONFIG_PATH="" cmake -G Ninja -S "$ROOT" \
+        -B "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DVARNOLT_WINDOWS_SDK="$sdk" -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_BUILD_TYPE=Release \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DVARNOLT_HOST_TONEGEN="$host/tonegen" \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="/usr/bin/env;VARNOLT_WINDOWS_SDK=$sdk;$ROOT/tests/wine/run.sh"
+    nice -n 10 cmake --build "$WINDOWS_BUILD" -j"$(nproc)" "$@"
+}
+
+# windows_dlls FOLDER SEARCH_DIR...: copies into FOLDER every DLL that the programs and
+# plugins in it load, and those DLLs' own, found in the search folders; Windows' own DLLs
+# are in none of them and stay out.
+windows_dlls() {
+    local folder="$1" queue=() seen=" " f name dir found
+    shift
+    mapfile -t queue < <(find "$folder" -name '*.exe' -o -name '*.dll')
+    while ((${#queue[@]})); do
+        f="${queue[0]}"
+        queue=("${queue[@]:1}")
+        while read -r name; do
+            [[ "$seen" == *" ${name,,} "* ]] && continue
+            seen+="${name,,} "
+            found=""
+            for dir in "$@"; do
+                found="$(find "$dir" -maxdepth 1 -iname "$name" | head -n 1)"
+                [[ -n "$found" ]] && break
+            done
+            [[ -n "$found" ]] || continue
+            cp "$found" "$folder/"
+            queue+=("$folder/$(basename "$found")")
+        done < <(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p')
+    done
+}
+
+# package_windows SDK: the program with only what it loads, stripped, as the setup program
+# and the portable archive.
+package_windows() {
+    local sdk="$1" stage="$WINDOWS_BUILD/stage/Varnolt" version list
+    version="$(sed -n 's/^project(varnolt VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+    rm -rf "$WINDOWS_BUILD/stage"
+    mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
+    cp "$WINDOWS_BUILD/window/varnolt.exe" "$stage/"
+    cp "$sdk/plugins/platforms/qwindows.dll" "$stage/platforms/"
+    cp "$sdk/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+    cp "$sdk/translations/qtbase_ja.qm" "$stage/translations/"
+    # Qt's folders relative to the program (plugins are also looked for beside it).
+    printf '[Paths]\nPrefix=.\n' >"$stage/qt.conf"
+    windows_dlls "$stage" "$sdk/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix \
+        /usr/x86_64-w64-mingw32/lib
+    find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip \
+        --strip-unneeded {} +
+    # The uninstaller removes exactly these files, then the folders if they are empty.
+    list="$WINDOWS_BUILD/uninstall-files.nsh"
+    (
+        cd "$stage"
+        find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|    Delete "$INSTDIR\\&"|'
+        find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|    RMDir "$INSTDIR\\&"|'
+    ) >"$list"
+    makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DFILELIST="$list" \
+        -DSIZE_KB="$(du -sk "$stage" | cut -f1)" \
+        -DOUTFILE="$WINDOWS_BUILD/Varnolt-Setup-$version.exe" "$ROOT/packaging/windows/varnolt.nsi"
+    rm -f "$WINDOWS_BUILD/Varnolt-$version.zip"
+    (cd "$WINDOWS_BUILD/stage" && zip -qr -9 "$WINDOWS_BUILD/Varnolt-$version.zip" Varnolt)
+    echo "$WINDOWS_BUILD/Varnolt-Setup-$version.exe"
+    echo "$WINDOWS_BUILD/Varnolt-$version.zip"
+}
+
+# test_windows: the Windows stage of scripts/test. The SDK (built where it is missing), the
+# cross build with its tests under Wine, the two packages, and the end-to-end run of the
+# setup program against the Linux build in build/ (which scripts/test has built before).
+test_windows() {
+    ensure_packages "${WINDOWS_PACKAGES[@]}"
+    local sdk
+    sdk="$("$ROOT/scripts/windows-sdk" | tee /dev/stderr | tail -n 1)"
+    build_windows "$sdk"
+    package_windows "$sdk"
+    # One test at a time: the tests share one Wine prefix and its server.
+    (cd "$WINDOWS_BUILD" && ctest --output-on-failure -j1)
+    local setup
+    setup="$(ls "$WINDOWS_BUILD"/Varnolt-Setup-*.exe)"
+    # A session bus of its own, as for the Linux X tests (tests/CMakeLists.txt).
+    timeout 900 dbus-run-session -- "$ROOT/tests/xsession.sh" "$ROOT/tests/wine/e2e.sh" "$setup" \
+        "$ROOT/build/window/varnolt" "$ROOT/tests/window/fixtures" "$WINDOWS_BUILD/artifacts"
 }

@@ -43,9 +43,17 @@ void QtDialogs::closeOpen() {
 // Qt's own file dialog, never the desktop's: a platform dialog (GTK, a portal) follows the
 // session's locale, so under another locale it would come half in English and half in the
 // Japanese of our buttons. Qt's dialog takes the Japanese translations loaded at start-up.
+// On Windows the system's own dialog: it speaks the language of the system, which is the
+// teacher's, and shows the places they know (OneDrive, network drives).
+#ifdef Q_OS_WIN
+constexpr QFileDialog::Options kFileDialogOptions = {};
+#else
+constexpr QFileDialog::Options kFileDialogOptions = QFileDialog::DontUseNativeDialog;
+#endif
+
 QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
     QFileDialog dialog(parent, QString(), QString(), filter);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOptions(kFileDialogOptions);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -56,7 +64,7 @@ QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
 QString QtDialogs::saveFile(QWidget* parent, const QString& filter, const QString& suffix,
                             const QString& lastPath) {
     QFileDialog dialog(parent, QString(), lastPath, filter);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOptions(kFileDialogOptions);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(suffix);
     if (!lastPath.isEmpty())

@@ -2,6 +2,14 @@
 
 #include <QSocketNotifier>
 
+#ifdef Q_OS_WIN
+// Windows has no such signals: the end of a session comes as the commit-data request that
+// the application already answers, and a console window's close ends the process anyway.
+EndSignals::EndSignals(std::function<void(int)> onEnd, QObject* parent)
+    : QObject(parent), onEnd_(std::move(onEnd)) {}
+
+EndSignals::~EndSignals() = default;
+#else
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -57,3 +65,4 @@ EndSignals::~EndSignals() {
         fd = -1;
     }
 }
+#endif

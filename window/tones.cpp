@@ -4,11 +4,19 @@
 #include <QThread>
 #include <QUrl>
 #include <array>
+#ifdef Q_OS_WIN
+#include <QFile>
+
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <mmsystem.h>
+#endif
 
 namespace {
 
 TonePlayer* current = nullptr;
 
+#ifndef Q_OS_WIN
 // Lives on the sound thread with the two effects it owns.
 class ToneWorker : public QObject {
   public:
@@ -61,6 +69,7 @@ class ToneWorker : public QObject {
     std::array<size_t, 2> next_{};
     size_t ready_ = 0;
 };
+#endif
 
 } // namespace
 
@@ -69,6 +78,28 @@ QString toneResource(Tone tone) {
                                : QStringLiteral(":/tones/notfound.wav");
 }
 
+#ifdef Q_OS_WIN
+// PlaySound copies nothing: the tones stay loaded for the player's life.
+SoundEffectPlayer::SoundEffectPlayer() {
+    for (Tone t : {Tone::Found, Tone::NotFound}) {
+        QFile f(toneResource(t));
+        if (f.open(QIODevice::ReadOnly))
+            wav_[size_t(t)] = f.readAll();
+    }
+}
+
+SoundEffectPlayer::~SoundEffectPlayer() {
+    PlaySoundW(nullptr, nullptr, 0);
+}
+
+// Asynchronous: the call returns at once, and a new tone cuts the one still playing short.
+void SoundEffectPlayer::play(Tone tone) {
+    const QByteArray& wav = wav_[size_t(tone)];
+    if (!wav.isEmpty())
+        PlaySoundW(reinterpret_cast<LPCWSTR>(wav.constData()), nullptr,
+                   SND_MEMORY | SND_ASYNC | SND_NODEFAULT);
+}
+#else
 SoundEffectPlayer::SoundEffectPlayer() : thread_(new QThread), worker_(nullptr) {
     thread_->setObjectName(QStringLiteral("tones"));
     auto* worker = new ToneWorker(this);
@@ -120,6 +151,8 @@ bool SoundEffectPlayer::event(QEvent* e) {
 void SoundEffectPlayer::runOnSoundThread(std::function<void()> f) {
     QMetaObject::invokeMethod(worker_, std::move(f), Qt::QueuedConnection);
 }
+
+#endif
 
 void DeferredTonePlayer::load() {
     if (!player_ && make_)

@@ -3,9 +3,14 @@
 // the program installs the real player, tests install one that records, and with none
 // installed nothing is played.
 #include <QObject>
-#include <QSoundEffect>
 #include <functional>
 #include <memory>
+#ifdef Q_OS_WIN
+#include <QByteArray>
+#include <array>
+#else
+#include <QSoundEffect>
+#endif
 
 class QThread;
 
@@ -18,6 +23,21 @@ class TonePlayer {
     virtual void play(Tone tone) = 0;
 };
 
+#ifdef Q_OS_WIN
+// Plays the tones built into the program through Windows' own PlaySound, which needs no
+// audio library beside the program.
+class SoundEffectPlayer : public TonePlayer {
+  public:
+    SoundEffectPlayer();
+    ~SoundEffectPlayer() override;
+    SoundEffectPlayer(const SoundEffectPlayer&) = delete;
+    SoundEffectPlayer& operator=(const SoundEffectPlayer&) = delete;
+    void play(Tone tone) override;
+
+  private:
+    std::array<QByteArray, 2> wav_;
+};
+#else
 // Plays the tones built into the program through Qt Multimedia on the default audio output.
 // The sound effects live on a thread of their own: opening an audio stream waits for the
 // sound server, and neither a slow server nor a missing one may hold up a check-in.
@@ -45,6 +65,7 @@ class SoundEffectPlayer : public QObject, public TonePlayer {
     QThread* thread_;
     QObject* worker_;
 };
+#endif
 
 // Makes its player when first needed: when load() is called (the program calls it once the
 // window is painted) or at the first tone, whichever comes first. Opening the audio output

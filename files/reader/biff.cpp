@@ -1,9 +1,10 @@
 #include "biff.h"
 
+#include "codepage.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 
 namespace files::biff {
 
@@ -280,14 +281,14 @@ CodePage::CodePage(int codePage) {
     // No CODEPAGE record, or one for UTF-16 that BIFF5 cannot hold: Excel's Western default.
     if (codePage <= 0 || codePage == 1200)
         codePage = 1252;
-    iconv_t cd = iconv_open("UTF-16LE", iconvName(codePage).constData());
-    if (cd != iconv_t(-1))
+    codepage::Converter cd = codepage::open("UTF-16LE", iconvName(codePage).constData());
+    if (cd != codepage::kInvalid)
         cd_ = cd;
 }
 
 CodePage::~CodePage() {
     if (cd_)
-        iconv_close(static_cast<iconv_t>(cd_));
+        codepage::close(cd_);
 }
 
 QString CodePage::decode(QByteArrayView bytes) {
@@ -295,20 +296,20 @@ QString CodePage::decode(QByteArrayView bytes) {
         return QString::fromLatin1(bytes);
     // No code page makes more than one UTF-16 unit of a byte.
     QString out(bytes.size(), Qt::Uninitialized);
-    auto cd = static_cast<iconv_t>(cd_);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    codepage::Converter cd = cd_;
+    codepage::convert(cd, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = size_t(bytes.size());
     char* dst = reinterpret_cast<char*>(out.data());
     size_t outLeft = size_t(out.size()) * 2;
     while (inLeft > 0 && outLeft >= 2) {
-        if (iconv(cd, &in, &inLeft, &dst, &outLeft) != size_t(-1))
+        if (codepage::convert(cd, &in, &inLeft, &dst, &outLeft) != size_t(-1))
             break;
         if (errno != EILSEQ && errno != EINVAL)
             break;
         // A byte the code page does not map, or a lead byte cut off: mark it and go on, after
         // the letter a stateful code page may still hold.
-        iconv(cd, nullptr, nullptr, &dst, &outLeft);
+        codepage::convert(cd, nullptr, nullptr, &dst, &outLeft);
         if (outLeft < 2)
             break;
         *dst++ = char(0xFD);
@@ -319,7 +320,7 @@ QString CodePage::decode(QByteArrayView bytes) {
     }
     // A stateful code page (1258 holds each letter back for a combining mark that may follow)
     // gives its last character only when flushed.
-    iconv(cd, nullptr, nullptr, &dst, &outLeft);
+    codepage::convert(cd, nullptr, nullptr, &dst, &outLeft);
     out.truncate(qsizetype(reinterpret_cast<QChar*>(dst) - out.constData()));
 #if Q_BYTE_ORDER == Q_BIG_ENDIAN
     for (QChar& c : out)

@@ -3,6 +3,7 @@
 // through its SAX interface so that no document tree is built; the text reaches it already
 // converted to UTF-8 here, so the encoding is decided once, before the parse.
 #include "cancel.h"
+#include "codepage.h"
 #include "legacytext.h"
 #include "readers.h"
 
@@ -14,7 +15,6 @@
 #include <climits>
 #include <cstring>
 #include <exception>
-#include <iconv.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,14 +108,14 @@ QByteArray metaCharset(QByteArrayView data) {
 // next; the converter is flushed at the end.
 class ToUtf8 {
   public:
-    explicit ToUtf8(const QByteArray& from) : cd_(iconv_open("UTF-8", from.constData())) {}
+    explicit ToUtf8(const QByteArray& from) : cd_(codepage::open("UTF-8", from.constData())) {}
     ~ToUtf8() {
         if (valid())
-            iconv_close(cd_);
+            codepage::close(cd_);
     }
     ToUtf8(const ToUtf8&) = delete;
     ToUtf8& operator=(const ToUtf8&) = delete;
-    bool valid() const { return cd_ != iconv_t(-1); }
+    bool valid() const { return cd_ != codepage::kInvalid; }
 
     // Replaces `out` with the UTF-8 of `in` (after what was carried over).
     void convert(QByteArrayView in, bool last, QByteArray& out) {
@@ -126,7 +126,7 @@ class ToUtf8 {
         char* dst = out.data();
         size_t dstLeft = size_t(out.size());
         while (srcLeft > 0) {
-            if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) != size_t(-1))
+            if (codepage::convert(cd_, &src, &srcLeft, &dst, &dstLeft) != size_t(-1))
                 break;
             if (errno == E2BIG) {
                 const qsizetype used = dst - out.data();
@@ -140,7 +140,7 @@ class ToUtf8 {
             // Undefined, or cut off at the very end: what a stateful encoding still holds,
             // one replacement, then on after that byte.
             room(dst, dstLeft, out);
-            iconv(cd_, nullptr, nullptr, &dst, &dstLeft);
+            codepage::convert(cd_, nullptr, nullptr, &dst, &dstLeft);
             memcpy(dst, "\xEF\xBF\xBD", 3);
             dst += 3;
             dstLeft -= 3;
@@ -149,7 +149,7 @@ class ToUtf8 {
         }
         if (last) {
             room(dst, dstLeft, out);
-            iconv(cd_, nullptr, nullptr, &dst, &dstLeft);
+            codepage::convert(cd_, nullptr, nullptr, &dst, &dstLeft);
         }
         out.truncate(dst - out.data());
         carry_.remove(0, carry_.size() - qsizetype(srcLeft));
@@ -169,7 +169,7 @@ class ToUtf8 {
         left = size_t(out.size() - used);
     }
 
-    iconv_t cd_;
+    codepage::Converter cd_;
     QByteArray carry_;
 };
 

@@ -1,9 +1,10 @@
 #include "legacytext.h"
 
+#include "codepage.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 
 namespace files {
 
@@ -133,15 +134,15 @@ void appendUtf8(std::string_view bytes, std::vector<char16_t>& out) {
 
 Cp932Decoder::Cp932Decoder() {
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    cd_ = iconv_open("UTF-16LE", "CP932");
+    cd_ = codepage::open("UTF-16LE", "CP932");
 #else
-    cd_ = iconv_open("UTF-16BE", "CP932");
+    cd_ = codepage::open("UTF-16BE", "CP932");
 #endif
 }
 
 Cp932Decoder::~Cp932Decoder() {
     if (valid())
-        iconv_close(static_cast<iconv_t>(cd_));
+        codepage::close(cd_);
 }
 
 QString Cp932Decoder::decode(QByteArrayView bytes, bool* ok) {
@@ -155,15 +156,15 @@ QString Cp932Decoder::decode(QByteArrayView bytes, bool* ok) {
     // Every byte or byte pair of code page 932 is one UTF-16 unit, so the input's length in
     // bytes bounds the output's length in units.
     QString out(bytes.size(), Qt::Uninitialized);
-    auto* cd = static_cast<iconv_t>(cd_);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    codepage::Converter cd = cd_;
+    codepage::convert(cd, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = static_cast<size_t>(bytes.size());
     char* outStart = reinterpret_cast<char*>(out.data());
     char* outPtr = outStart;
     size_t outLeft = static_cast<size_t>(out.size()) * 2;
     while (inLeft > 0) {
-        const size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const size_t r = codepage::convert(cd, &in, &inLeft, &outPtr, &outLeft);
         if (r != static_cast<size_t>(-1))
             break;
         if (errno == E2BIG || outLeft < 2)
@@ -178,10 +179,10 @@ QString Cp932Decoder::decode(QByteArrayView bytes, bool* ok) {
         outLeft -= 2;
         ++in;
         --inLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        codepage::convert(cd, nullptr, nullptr, nullptr, nullptr);
     }
     // Code page 932 keeps no state, but every conversion ends with a flush all the same.
-    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    codepage::convert(cd, nullptr, nullptr, &outPtr, &outLeft);
     out.truncate((outPtr - outStart) / 2);
     return out;
 }

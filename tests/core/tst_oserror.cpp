@@ -16,8 +16,12 @@ class TstOsError : public QObject {
 
 void TstOsError::ownTexts_data() {
     QTest::addColumn<int>("err");
-    for (const int e : {ENOENT, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, EISDIR, ENOTDIR, ENAMETOOLONG,
-                        EIO, EBUSY, ETXTBSY, ELOOP, EMFILE, ENFILE, EFBIG, ENXIO, ESTALE, ENOMEM})
+    for (const int e : {ENOENT, EACCES, EPERM, EROFS, ENOSPC,
+#ifdef EDQUOT // neither this nor ESTALE is in the Windows C library
+                        EDQUOT, ESTALE,
+#endif
+                        EISDIR, ENOTDIR, ENAMETOOLONG, EIO, EBUSY, ETXTBSY, ELOOP, EMFILE, ENFILE,
+                        EFBIG, ENXIO, ENOMEM})
         QTest::newRow(strerror(e)) << e;
 }
 

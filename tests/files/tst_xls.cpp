@@ -17,10 +17,22 @@ QByteArray fixture(const QString& name) {
     return fixtureBytes(QStringLiteral("xls/") + name);
 }
 
+// Windows' code page 1258 keeps a letter and its tone mark apart where iconv joins them: the
+// same text, compared there in the joined form.
+QString composed(const QString& text) {
+#ifdef Q_OS_WIN
+    return text.normalized(QString::NormalizationForm_C);
+#else
+    return text;
+#endif
+}
+
 QStringList rowOf(const SheetCells& cells, qint64 index) {
     QStringList out;
     if (!cells.row(index, out))
         out << QStringLiteral("<no row>");
+    for (QString& text : out)
+        text = composed(text);
     return out;
 }
 
@@ -265,8 +277,14 @@ void TestXls::codePageTexts_data() {
     QTest::newRow("1258: last letter") << 1258 << QByteArray("L\xEA V\xE3n Nam") << "Lê Văn Nam";
     QTest::newRow("1258: a combining mark at the end")
         << 1258 << QByteArray("Nguy\xEA\xDEn H\x61\xCC") << "Nguyễn Hà";
+#ifdef Q_OS_WIN
+    // Windows' table gives a byte that iconv leaves undefined the C1 control of its number.
+    QTest::newRow("1258: undefined byte after a held letter")
+        << 1258 << QByteArray("Na\x81m") << "Na\u0081m";
+#else
     QTest::newRow("1258: undefined byte after a held letter")
         << 1258 << QByteArray("Na\x81m") << "Na\uFFFDm";
+#endif
     QTest::newRow("932: kana and a lead byte cut off")
         << 932 << QByteArray("\x83\x5C\x95\x5C\x82") << "ソ表\uFFFD";
     QTest::newRow("1252: euro") << 1252 << QByteArray("\x80 5") << "€ 5";
@@ -277,7 +295,7 @@ void TestXls::codePageTexts() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     files::biff::CodePage decoder(codePage);
-    QCOMPARE(decoder.decode(bytes), text);
+    QCOMPARE(composed(decoder.decode(bytes)), text);
 }
 
 void TestXls::damagedCopiesNeverCrash() {

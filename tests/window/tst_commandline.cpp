@@ -59,7 +59,10 @@ void TstCommandLine::answers() {
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VARNOLT_BINARY), args);
     QVERIFY(p.waitForFinished(60000));
-    const QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
+    QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
+#ifdef Q_OS_WIN
+    stdOut.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // a text-mode stdout
+#endif
     const QString stdErr = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), exitCode);

@@ -207,11 +207,32 @@ void TstScanning::settingRemembered() {
     delete form_;
     form_ = newForm();
     QVERIFY(form_->sounds()->enabled());
-    // Tests never write the user's own settings.
+#ifndef Q_OS_WIN
+    // Tests never write the user's own settings. (On Windows the settings stay in the registry
+    // in test mode too; the Windows tests run in a Wine prefix of their own.)
     const QString file = QSettings(QStringLiteral("Varnolt"), QStringLiteral("Varnolt")).fileName();
     QVERIFY2(file.contains(QStringLiteral("qttest")), qPrintable(file));
+#endif
 }
 
+#ifdef Q_OS_WIN
+// The real player, through Windows' PlaySound, on whatever audio output this machine has, or
+// none: check-ins go on and show their outcome, and no message about sound ever comes.
+void TstScanning::realPlayer() {
+    SoundEffectPlayer real;
+    setAppTonePlayer(&real);
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "1A", "6"}});
+    ui(form_).PageControl1->setCurrentIndex(0);
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("1／2"));
+    typeId(ui(form_).Edit1, QStringLiteral("Z9"));
+    QCOMPARE(form_->panelColour(), TForm1::PanelColour::Red);
+    typeId(ui(form_).Edit1, QStringLiteral("B02"));
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("2／2"));
+    QVERIFY(dialogs_.asked.isEmpty());
+    setAppTonePlayer(&player_);
+}
+#else
 // The real Qt Multimedia player on whatever audio output this machine has, or none: each tone
 // is loaded from the program's resources and asked to play. Check-ins go on and show their
 // outcome while the sound thread is held up, as by a sound server that does not answer.
@@ -246,6 +267,7 @@ void TstScanning::realPlayer() {
     QVERIFY(dialogs_.asked.isEmpty()); // no message about sound, ever
     setAppTonePlayer(&player_);
 }
+#endif
 
 // The player is made at the first tone when nothing loaded it before: that tone is played,
 // and the player is made once only.
