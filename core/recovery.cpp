@@ -293,14 +293,15 @@ RecoveryStore::~RecoveryStore() {
 }
 
 QString RecoveryStore::defaultFolder() {
+    // XDG_STATE_HOME on Windows too, where only a portable set-up (or a test) sets it.
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.isEmpty() && QDir::isAbsolutePath(state))
+        return state + QStringLiteral("/varnolt/recovery");
 #ifdef Q_OS_WIN
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Varnolt/recovery");
 #else
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/varnolt/recovery");
+    return QDir::homePath() + QStringLiteral("/.local/state/varnolt/recovery");
 #endif
 }
 

@@ -43,7 +43,7 @@ class RecoveryStore final : public RollJournal {
     RecoveryStore(const RecoveryStore&) = delete;
     RecoveryStore& operator=(const RecoveryStore&) = delete;
 
-    // The user's state folder: $XDG_STATE_HOME/varnolt/recovery, else
+    // The user's state folder: $XDG_STATE_HOME/varnolt/recovery (on every system), else
     // ~/.local/state/varnolt/recovery on Linux; the local application data on Windows; never
     // the working folder.
     static QString defaultFolder();

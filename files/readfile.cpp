@@ -226,6 +226,11 @@ bool readFileBytes(const QString& path, qint64 maxBytes, QByteArray& out, QStrin
         got += n;
         if (testing::afterChunk)
             testing::afterChunk(got);
+        if (cancelRequested()) {
+            reason = cancelledText();
+            out.clear();
+            return false;
+        }
     }
     BY_HANDLE_FILE_INFORMATION after{};
     if (got != size || !GetFileInformationByHandle(file.get(), &after) ||

@@ -78,7 +78,9 @@ void TstSingleInstance::handOver() {
     const QString session = QStringLiteral("xcb|:42");
     SingleInstance first(session);
     QVERIFY(!first.handOver({}));
+#ifndef Q_OS_WIN // a named pipe there, not a file in the runtime folder
     QVERIFY(first.serverName().startsWith(runtime_.path()));
+#endif
     QList<QStringList> opened;
     QVERIFY(first.listen([&opened](const QStringList& files) { opened << files; }));
 
