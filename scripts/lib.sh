@@ -171,10 +171,23 @@ package_windows() {
 # test_windows: the Windows stage of scripts/test. The SDK (built where it is missing), the
 # cross build with its tests under Wine, the two packages, and the end-to-end run of the
 # setup program against the Linux build in build/ (which scripts/test has built before).
+# The SDK's folder, the last line of scripts/windows-sdk, whose stage lines go on to stderr as
+# they come. (Not through tee /dev/stderr: where stderr is a log file, that opens it anew and
+# cuts off everything written before.) Fails when the SDK is not complete.
+windows_sdk() {
+    local line last=""
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >&2
+        last="$line"
+    done < <("$ROOT/scripts/windows-sdk")
+    [[ -n "$last" && -f "$last/.complete" ]] || { echo "windows: no SDK" >&2; return 1; }
+    printf '%s\n' "$last"
+}
+
 test_windows() {
     ensure_packages "${WINDOWS_PACKAGES[@]}"
     local sdk
-    sdk="$("$ROOT/scripts/windows-sdk" | tee /dev/stderr | tail -n 1)"
+    sdk="$(windows_sdk)"
     build_windows "$sdk"
     package_windows "$sdk"
     # One test at a time: the tests share one Wine prefix and its server.
