@@ -12,12 +12,24 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 "$app" &
 pid=$!
-# The source reports each drag it starts and ends on its standard output.
-"$source_app" "$fixtures/roll.xls" "$fixtures/roll1199.xlsx" >"$work/drag.log" &
-spid=$!
-helpers+=("$spid")
+# The source reports each drag it starts and ends on its standard output. A source that ends
+# before its window shows (a connection to the display refused in a busy moment) is started
+# again, three times at most.
+start_source() {
+    "$source_app" "$fixtures/roll.xls" "$fixtures/roll1199.xlsx" >"$work/drag.log" &
+    spid=$!
+    helpers+=("$spid")
+}
+start_source
 main="$(wait_main)"
-source_visible() { src="$(xdotool search --onlyvisible --pid "$spid" 2>/dev/null | head -1)" && [[ -n "$src" ]]; }
+source_visible() {
+    if ! kill -0 "$spid" 2>/dev/null && ((tries < 3)); then
+        tries=$((tries + 1))
+        start_source
+    fi
+    src="$(xdotool search --onlyvisible --pid "$spid" 2>/dev/null | head -1)" && [[ -n "$src" ]]
+}
+tries=1
 wait_until "the drag source window" source_visible
 
 # Press in the source and wait until its drag runs: a release that came before the drag
