@@ -25,15 +25,18 @@ QAccessibleInterface* noticeFactory(const QString& className, QObject* object) {
     return nullptr;
 }
 
-// "2／30" as it is said: "30人中2人" (a speech engine reads the slash as a word).
+CheckInNotice* noticeBeside(QWidget* idBox) {
+    return idBox->parentWidget()->findChild<CheckInNotice*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
 QString spokenProgress(const QString& progress) {
     const QStringList counts = progress.split(u'／');
     if (counts.size() != 2 || counts[0].isEmpty() || counts[1].isEmpty())
         return progress;
     return counts[1] + QStringLiteral("人中") + counts[0] + u'人';
 }
-
-} // namespace
 
 QString checkInSpeech(const core::CheckInResult& r) {
     using Outcome = core::CheckInResult::Outcome;
@@ -66,20 +69,26 @@ void announceCheckIn(QWidget* idBox, const core::CheckInResult& r) {
     const QString words = checkInSpeech(r);
     if (words.isEmpty())
         return;
-    QWidget* beside = idBox->parentWidget();
-    auto* notice = beside->findChild<CheckInNotice*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* notice = noticeBeside(idBox);
     if (!notice) {
         static const bool installed = [] {
             QAccessible::installFactory(noticeFactory);
             return true;
         }();
         Q_UNUSED(installed);
-        notice = new CheckInNotice(beside);
+        notice = new CheckInNotice(idBox->parentWidget());
     }
     notice->setAccessibleName(words);
     // Shown anew for each outcome, the same words included: appearing is what is presented.
     notice->hide();
     notice->show();
+}
+
+void withdrawCheckIn(QWidget* idBox) {
+    if (auto* notice = noticeBeside(idBox); notice && !notice->isHidden()) {
+        notice->hide();
+        notice->setAccessibleName(QString());
+    }
 }
 
 #include "accessibility.moc"

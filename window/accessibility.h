@@ -20,3 +20,11 @@ QString checkInSpeech(const core::CheckInResult& r);
 // Qt with the object in place of the text (Orca drops it), and Qt's alert event does not
 // reach AT-SPI at all. The notification is an empty pixel behind the message, never seen.
 void announceCheckIn(QWidget* idBox, const core::CheckInResult& r);
+
+// The outcome has been told: its notification is hidden and emptied, so that nothing tells it
+// again. Called when the tab changes: a notification left shown would appear anew, and be
+// spoken again, each time its tab is shown.
+void withdrawCheckIn(QWidget* idBox);
+
+// "2／30" as it is said: "30人中2人" (a speech engine reads the slash as a word).
+QString spokenProgress(const QString& progress);
