@@ -142,8 +142,8 @@ QAccessibleInterface* GridAccessible::focusChild() const {
 }
 
 QAccessibleInterface* GridAccessible::cellAt(int row, int column) const {
-    if (row < 0 || row >= rowCount())
-        return nullptr;
+    // Also the blank rows below the shown ones: a screen reader's bridge finds a column's
+    // header through the cell in row 0, which an empty history has only in its blank row.
     return cell(column, row + grid()->table().fixedRows());
 }
 

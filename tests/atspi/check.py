@@ -196,8 +196,9 @@ for typed, expected, said in [("A01", FOUND, ["山田 太郎", "3人中1人"]),
             check(pump(30, lambda: words in spoken()), f"the screen reader never said {words!r}")
 
 # The outcome is told once: going to another tab and back tells nothing again (a notification
-# left shown would appear again with its tab). The ID box's focus, told after the tab's
-# page is shown, marks the end of what the change tells.
+# left shown would appear again with its tab). The ID box's focus, told after the tab's page
+# is shown, marks the end of what the change tells; for the screen reader, the next check-in
+# (B01) marks it.
 edit_focus = []
 
 
@@ -219,18 +220,21 @@ edit_focus.clear()
 xdotool("mousemove", "--window", window, "92", "36", "click", "1")  # the 登録 tab again
 check(pump(30, lambda: edit_focus), "the ID box never took the focus again")
 check(notes == [], f"a tab change told again: {notes}")
-if spoken_file:
-    check(pump(30, lambda: "学生ID" in spoken()[said_before:]),
-          "the screen reader never said the ID box after the tab change")
-    again = spoken()[said_before:]
-    check(UNKNOWN.rstrip("。") not in again and "3人中1人" not in again,
-          f"the screen reader told an outcome again at a tab change: {again!r}")
 pyatspi.Registry.deregisterEventListener(focus_of_edit, "object:state-changed:focused")
+xdotool("type", "--delay", "20", "B01")
+xdotool("key", "Return")
+check(pump(30, lambda: notes), "no notification after B01")
+if spoken_file:
+    check(pump(30, lambda: "鈴木" in spoken()[said_before:]), "the screen reader never said B01")
+    between = spoken()[said_before:].split("鈴木")[0]
+    check(UNKNOWN.rstrip("。") not in between and "3人中1人" not in between,
+          f"the screen reader told an outcome again at a tab change: {between!r}")
 
 pending = table_rows("名簿（未確認のみ）")
-check([r[1] for r in pending] == ["A02", "B01"], f"pending roll after A01: {pending}")
+check([r[1] for r in pending] == ["A02"], f"pending roll after A01 and B01: {pending}")
 check(table_rows("名簿（全て）")[0][0] == "1", "the count of A01 in the full roll")
-check([r[0] for r in table_rows("履歴")][:2] == ["ZZZ", "A01"], f"history: {table_rows('履歴')}")
+check([r[0] for r in table_rows("履歴")] == ["B01", "ZZZ", "A01"],
+      f"history: {table_rows('履歴')}")
 
 # The current cell of a grid is the focused cell, told as it moves.
 focused = []
@@ -264,7 +268,8 @@ if spoken_file:
           "the screen reader never said the sort menu's item")
     xdotool("key", "Escape")
 
-# Killed with the check-in of A01 unsaved, the program offers it back at its next start: the
+# Killed with the check-ins of A01 and B01 unsaved, the program offers them back at its next
+# start: the
 # question and the entry (roll, time, unsaved check-ins, progress in words) are heard, and the
 # entries are a table whose columns have headers.
 QUESTION = "前回の出欠が保存されていません。復元しますか？"
@@ -296,14 +301,14 @@ try:
                            for c in range(t.nColumns)]
                 check(headers == ["名簿", "最終変更", "未保存の出欠", "進み具合"],
                       f"the offer's column headers: {headers}")
-                check(t.nRows == 1 and t.getAccessibleAt(0, 3).name == "3人中1人",
+                check(t.nRows == 1 and t.getAccessibleAt(0, 3).name == "3人中2人",
                       f"the offer's entry: {[t.getAccessibleAt(0, c).name for c in range(t.nColumns)]}")
-                check("roll.xlsx" in entries.description and "未保存の出欠 1人" in entries.description
-                      and "進み具合 3人中1人" in entries.description,
+                check("roll.xlsx" in entries.description and "未保存の出欠 2人" in entries.description
+                      and "進み具合 3人中2人" in entries.description,
                       f"the chosen entry as told: {entries.description!r}")
             if spoken_file:
                 for words in ["前回の出欠が保存されていません", "復元しますか", "roll", "未保存の出欠",
-                              "3人中1人"]:
+                              "3人中2人"]:
                     check(pump(30, lambda: words in spoken()[said_before:]),
                           f"the screen reader never said {words!r} of the recovery offer")
 finally:

@@ -393,15 +393,19 @@ void TstScanning::historyGridAsTable() {
     QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Z9")); // newest first
     QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), QStringLiteral("A01"));
     QCOMPARE(table->cellAt(0, 1)->text(QAccessible::Name), h.cell(1, 1));
-    QCOMPARE(table->cellAt(table->rowCount(), 0), nullptr);
+    QCOMPARE(table->cellAt(h.rowCount(), 0), nullptr);
     QCOMPARE(accessible(ui(form_).StringGrid3)->childCount(), 3 * 2);
-    // Before a load the roll grids show no student, only their headers.
+    // Before a load the roll grids show no student, only their headers; the headers are
+    // still found through row 0, as a screen reader's bridge looks for them.
     delete form_;
     form_ = newForm();
-    QCOMPARE(accessible(ui(form_).StringGrid1)->tableInterface()->rowCount(), 0);
-    QCOMPARE(accessible(ui(form_).StringGrid3)->tableInterface()->rowCount(), 0);
-    QCOMPARE(accessible(ui(form_).StringGrid1)->tableInterface()->columnDescription(1),
-             QStringLiteral("ID"));
+    for (StringGrid* g : {ui(form_).StringGrid1, ui(form_).StringGrid3}) {
+        QAccessibleTableInterface* empty = accessible(g)->tableInterface();
+        QCOMPARE(empty->rowCount(), 0);
+        const auto headers = empty->cellAt(0, 0)->tableCellInterface()->columnHeaderCells();
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(headers[0]->text(QAccessible::Name), g->table().cell(0, 0));
+    }
 }
 
 // The current cell is the focused child; moving it tells the assistive tool.
