@@ -374,7 +374,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
             QChar key(13);
             Edit1KeyPress(key);
         }
-        return lf;
+        return false;
     }
     if (watched == ui->StringGrid1->viewport()) {
         switch (e->type()) {

@@ -599,19 +599,27 @@ void TstScanning::recoveryOfferSpoken() {
 }
 
 void TstScanning::readerLineEnds_data() {
-    QTest::addColumn<QList<int>>("keys"); // after each ID; Ctrl+J is the reader's LF
-    const int lf = (Qt::ControlModifier | Qt::Key_J).toCombined();
-    QTest::newRow("LF") << QList<int>{lf};
-    QTest::newRow("CR LF") << QList<int>{int(Qt::Key_Return), lf};
-    QTest::newRow("CR") << QList<int>{int(Qt::Key_Return)};
-    QTest::newRow("Ctrl+M") << QList<int>{(Qt::ControlModifier | Qt::Key_M).toCombined()};
-    QTest::newRow("keypad Enter") << QList<int>{(Qt::KeypadModifier | Qt::Key_Enter).toCombined()};
+    QTest::addColumn<QList<int>>("keys");   // after each ID
+    QTest::addColumn<QStringList>("texts"); // what each key types
+    const int ctrlJ = (Qt::ControlModifier | Qt::Key_J).toCombined();
+    const int cr = int(Qt::Key_Return);
+    QTest::newRow("LF (Ctrl+J)") << QList<int>{ctrlJ} << QStringList{"\n"};
+    QTest::newRow("CR LF") << QList<int>{cr, ctrlJ} << QStringList{"\r", "\n"};
+    // As a system may give an LF: a key of its own with the character, or Ctrl+J without it.
+    QTest::newRow("LF, another key") << QList<int>{int(Qt::Key_unknown)} << QStringList{"\n"};
+    QTest::newRow("LF, Ctrl+J without text") << QList<int>{ctrlJ} << QStringList{""};
+    QTest::newRow("CR") << QList<int>{cr} << QStringList{"\r"};
+    QTest::newRow("Ctrl+M") << QList<int>{(Qt::ControlModifier | Qt::Key_M).toCombined()}
+                            << QStringList{"\r"};
+    QTest::newRow("keypad Enter") << QList<int>{(Qt::KeypadModifier | Qt::Key_Enter).toCombined()}
+                                  << QStringList{"\r"};
 }
 
 // 30 IDs from a reader that types 5 ms apart, whatever it ends a code with: 30 check-ins, one
 // hist.txt line each.
 void TstScanning::readerLineEnds() {
     QFETCH(QList<int>, keys);
+    QFETCH(QStringList, texts);
     QList<QStringList> rows;
     QStringList ids;
     for (int i = 1; i <= 30; ++i) {
@@ -627,12 +635,10 @@ void TstScanning::readerLineEnds() {
     for (const QString& id : ids) {
         for (QChar c : id)
             QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier, 5);
-        for (int key : keys) {
-            const auto code = Qt::Key(key & ~Qt::KeyboardModifierMask);
-            const auto mods = Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask);
-            // The texts the keys come with from a keyboard: CR, and LF for Ctrl+J.
-            const QString text = code == Qt::Key_J ? QStringLiteral("\n") : QStringLiteral("\r");
-            QTest::sendKeyEvent(QTest::Click, edit, code, text, mods, 5);
+        for (int i = 0; i < keys.size(); ++i) {
+            const auto code = Qt::Key(keys[i] & ~Qt::KeyboardModifierMask);
+            const auto mods = Qt::KeyboardModifiers(keys[i] & Qt::KeyboardModifierMask);
+            QTest::sendKeyEvent(QTest::Click, edit, code, texts[i], mods, 5);
         }
     }
     QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("30／30"));
