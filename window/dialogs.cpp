@@ -115,7 +115,9 @@ QtDialogs::offerRecovery(QWidget* parent, const QList<core::RecoveryStore::Unfin
                                 QStringLiteral("%1人").arg(u.unsaved), u.progress};
         for (int col = 0; col < texts.size(); ++col)
             list->setItem(row, col, new QTableWidgetItem(texts[col]));
-        // Said as words, not as "3 slash 1198".
+        // Said as words, not as "2024 slash 5 slash 1" or "3 slash 1198".
+        list->item(row, 1)->setData(Qt::AccessibleTextRole,
+                                    u.changed.toString(QStringLiteral("yyyy年M月d日 H時m分s秒")));
         list->item(row, 3)->setData(Qt::AccessibleTextRole, spokenProgress(u.progress));
     }
     // The chosen entry in full, said with the list: with one entry, the usual case, no arrow

@@ -592,9 +592,10 @@ void TstScanning::recoveryOfferSpoken() {
     QCOMPARE(rows, 2);
     QCOMPARE(headers, QStringList({"名簿", "最終変更", "未保存の出欠", "進み具合"}));
     QCOMPARE(progressCell, QStringLiteral("1198人中3人"));
-    QCOMPARE(entry, QStringLiteral("名簿 1組.xlsx、最終変更 2024/05/01 09:05:07、未保存の出欠 3人、"
-                                   "進み具合 1198人中3人"));
-    QCOMPARE(afterDown, QStringLiteral("名簿 （名前なし）、最終変更 2024/05/01 09:05:07、"
+    QCOMPARE(entry,
+             QStringLiteral("名簿 1組.xlsx、最終変更 2024年5月1日 9時5分7秒、未保存の出欠 3人、"
+                            "進み具合 1198人中3人"));
+    QCOMPARE(afterDown, QStringLiteral("名簿 （名前なし）、最終変更 2024年5月1日 9時5分7秒、"
                                        "未保存の出欠 1人、進み具合 30人中1人"));
 }
 
