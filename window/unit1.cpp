@@ -363,7 +363,6 @@ void TForm1::reportHistory(const core::HistoryWrite& write) {
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (watched == ui->Edit1 && e->type() == QEvent::ShortcutOverride) {
         // Ctrl+Z in the empty box takes back a check-in; with text it is the box's own undo.
-        // (With nothing to take back the shortcut is off and the box has the key as before.)
         const auto* k = static_cast<QKeyEvent*>(e);
         if (k->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Z) &&
             ui->Edit1->text().isEmpty()) {
@@ -373,6 +372,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     }
     if (watched == ui->Edit1 && e->type() == QEvent::KeyPress) {
         const auto* k = static_cast<QKeyEvent*>(e);
+        // With nothing to take back the shortcut is off: the empty box must not bring back
+        // the ID it was emptied of, to be entered again by mistake.
+        if (k->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Z) &&
+            ui->Edit1->text().isEmpty())
+            return true;
         // Ctrl+M is a carriage return too; some readers end a code with it.
         const bool ctrlM =
             k->key() == Qt::Key_M && (k->modifiers() & Qt::ControlModifier) &&

@@ -147,27 +147,28 @@ void TstUndoWindow::menuState() {
 }
 
 // Ctrl+Z takes back a check-in where the focus is, but in an ID box holding text, where it
-// stays the box's own undo.
+// stays the box's own undo; in the empty box with nothing to take back it does nothing (the
+// box never brings back the ID it was emptied of).
 void TstUndoWindow::ctrlZ_data() {
-    QTest::addColumn<QString>("inBox");  // typed into the box, no Enter
-    QTest::addColumn<bool>("onTally");   // the focus on the tally tab's grid
-    QTest::addColumn<bool>("checkedIn"); // a check-in to take back
+    QTest::addColumn<QString>("scanned");
+    QTest::addColumn<QString>("inBox"); // typed into the box, no Enter
+    QTest::addColumn<bool>("onTally");  // the focus on the tally tab's grid
     QTest::addColumn<bool>("undone");
-    QTest::newRow("empty box") << QString() << false << true << true;
-    QTest::newRow("text in the box") << "B0" << false << true << false;
-    QTest::newRow("on the tally grid") << QString() << true << true << true;
-    QTest::newRow("nothing to take back") << QString() << false << false << false;
+    QTest::newRow("empty box") << "A01" << QString() << false << true;
+    QTest::newRow("text in the box") << "A01"
+                                     << "B0" << false << false;
+    QTest::newRow("on the tally grid") << "A01" << QString() << true << true;
+    QTest::newRow("nothing to take back") << "ZZ" << QString() << false << false;
 }
 
 void TstUndoWindow::ctrlZ() {
+    QFETCH(QString, scanned);
     QFETCH(QString, inBox);
     QFETCH(bool, onTally);
-    QFETCH(bool, checkedIn);
     QFETCH(bool, undone);
     startRollCall(*form_);
     QLineEdit* box = ui(form_).Edit1;
-    if (checkedIn)
-        typeId(box, QStringLiteral("A01"));
+    typeId(box, scanned);
     const QByteArray hist = readAll(histPath());
     for (QChar c : inBox)
         QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
@@ -179,13 +180,14 @@ void TstUndoWindow::ctrlZ() {
     target->setFocus();
     QTRY_VERIFY(target->hasFocus());
     QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), undone      ? QString()
-                                                      : checkedIn ? QStringLiteral("1")
-                                                                  : QString());
+    const bool counted = scanned == u"A01" && !undone;
+    QCOMPARE(form_->rollCall().fullRoll().cell(0, 1), counted ? QStringLiteral("1") : QString());
     QCOMPARE(readAll(histPath()).count("取消"), undone ? 1 : 0);
     QCOMPARE(readAll(histPath()).size() > hist.size(), undone);
     if (!inBox.isEmpty())
         QVERIFY(box->text() != inBox); // the box took its own undo
+    else
+        QCOMPARE(box->text(), QString());
     QVERIFY(dialogs_->asked.isEmpty());
 }
 
