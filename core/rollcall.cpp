@@ -270,12 +270,13 @@ void RollCall::applyUndo(const UndoStep& step, const QString& stamp) {
     full_.setCell(0, step.fullRow, step.countBefore);
     if (step.pendingRow > 0) {
         // The removal's copy loop backwards: the rows from the student's place move one down
-        // and the row comes back with its cells. Cells beyond the column count are never
-        // shown or saved; the removal moved none of them.
+        // into the row the removal emptied, and the row comes back with its cells. (Cells
+        // beyond the column count are never shown or saved; the removal moved none of them.)
+        // insertRowCopy is that loop, in one step while nothing lies beyond the counts.
         const int n = pending_.rowCount() + 1;
         pending_.setRowCount(n);
-        for (int i = n - 1; i > step.pendingRow; --i)
-            pending_.copyRow(i - 1, i);
+        pending_.insertRowCopy(step.pendingRow);
+        pending_.setRowCount(n);
         pending_.assignRow(step.pendingRow, step.pendingCells);
         if (pending_.fixedRows() != step.pendingFixedRows)
             pending_.restoreHeaderRow(); // the removal of the last student dropped it
