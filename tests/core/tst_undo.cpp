@@ -632,6 +632,9 @@ void TstUndo::stepDecodeBounded() {
             QVERIFY(d->fullRow <= 1200 && d->pendingRow <= 1200);
         }
     }
+    // The widest row a load makes: a saved roll of 257 columns in a table of 258.
+    step.pendingCells = QStringList(258, QStringLiteral("x"));
+    QVERIFY(core::UndoStep::decode(step.encode()));
     QVERIFY(!core::UndoStep::decode(QByteArray()));
     QVERIFY(!core::UndoStep::decode(QByteArray(4, '\xff')));
 }
