@@ -65,8 +65,9 @@ QString checkInSpeech(const core::CheckInResult& r) {
     return words;
 }
 
-void announceCheckIn(QWidget* idBox, const core::CheckInResult& r) {
-    const QString words = checkInSpeech(r);
+namespace {
+
+void announce(QWidget* idBox, const QString& words) {
     if (words.isEmpty())
         return;
     auto* notice = noticeBeside(idBox);
@@ -82,6 +83,27 @@ void announceCheckIn(QWidget* idBox, const core::CheckInResult& r) {
     // Shown anew for each outcome, the same words included: appearing is what is presented.
     notice->hide();
     notice->show();
+}
+
+} // namespace
+
+void announceCheckIn(QWidget* idBox, const core::CheckInResult& r) {
+    announce(idBox, checkInSpeech(r));
+}
+
+QString undoSpeech(const core::UndoResult& r) {
+    if (!r.undone)
+        return {};
+    // The fields and the progress are said as after a check-in.
+    core::CheckInResult fields;
+    fields.outcome = core::CheckInResult::Outcome::Found;
+    fields.message = r.fields;
+    fields.progress = r.progress;
+    return core::kUndoneMessage + u'。' + checkInSpeech(fields);
+}
+
+void announceUndo(QWidget* idBox, const core::UndoResult& r) {
+    announce(idBox, undoSpeech(r));
 }
 
 void withdrawCheckIn(QWidget* idBox) {

@@ -28,3 +28,9 @@ void withdrawCheckIn(QWidget* idBox);
 
 // "2／30" as it is said: "30人中2人" (a speech engine reads the slash as a word).
 QString spokenProgress(const QString& progress);
+
+// The words for one undo: "登録を取り消しました", the student's fields as for a check-in, then
+// the new progress.
+QString undoSpeech(const core::UndoResult& r);
+// Has an undo spoken, as announceCheckIn has a check-in.
+void announceUndo(QWidget* idBox, const core::UndoResult& r);
