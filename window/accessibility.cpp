@@ -25,8 +25,11 @@ QAccessibleInterface* noticeFactory(const QString& className, QObject* object) {
     return nullptr;
 }
 
-CheckInNotice* noticeBeside(QWidget* idBox) {
-    return idBox->parentWidget()->findChild<CheckInNotice*>(QString(), Qt::FindDirectChildrenOnly);
+// The notice is a child of the window, not of the ID box's tab page: showing a tab shows
+// its page's children anew, which would tell the last outcome again, and an outcome told
+// while another tab is shown (an undo from the menu) would not be told at all.
+CheckInNotice* noticeOf(QWidget* idBox) {
+    return idBox->window()->findChild<CheckInNotice*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace
@@ -70,14 +73,14 @@ namespace {
 void announce(QWidget* idBox, const QString& words) {
     if (words.isEmpty())
         return;
-    auto* notice = noticeBeside(idBox);
+    auto* notice = noticeOf(idBox);
     if (!notice) {
         static const bool installed = [] {
             QAccessible::installFactory(noticeFactory);
             return true;
         }();
         Q_UNUSED(installed);
-        notice = new CheckInNotice(idBox->parentWidget());
+        notice = new CheckInNotice(idBox->window());
     }
     notice->setAccessibleName(words);
     // Shown anew for each outcome, the same words included: appearing is what is presented.
@@ -107,7 +110,7 @@ void announceUndo(QWidget* idBox, const core::UndoResult& r) {
 }
 
 void withdrawCheckIn(QWidget* idBox) {
-    if (auto* notice = noticeBeside(idBox); notice && !notice->isHidden()) {
+    if (auto* notice = noticeOf(idBox); notice && !notice->isHidden()) {
         notice->hide();
         notice->setAccessibleName(QString());
     }

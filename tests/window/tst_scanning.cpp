@@ -521,17 +521,22 @@ void TstScanning::announcedOnceOnly() {
     tabs->setCurrentIndex(0);
     QCOMPARE(notificationsShown(), QStringList());
     // Nothing left for a screen reader to find either.
-    for (QWidget* w : ui(form_).Edit1->parentWidget()->findChildren<QWidget*>()) {
+    for (QWidget* w : form_->findChildren<QWidget*>()) {
         QAccessibleInterface* iface = accessible(w);
         if (iface && iface->role() == QAccessible::Notification) {
             QVERIFY(!w->isVisible());
             QVERIFY(iface->text(QAccessible::Name).isEmpty());
         }
     }
-    // The next outcome is told as before.
+    // The next outcome is told as before, also one on another tab (an undo from the menu).
     heard.clear();
     typeId(ui(form_).Edit1, QStringLiteral("C03"));
     QCOMPARE(notificationsShown(), QStringList({"ID C03、クラス 1A、出席番号 5。1人中1人"}));
+    tabs->setCurrentIndex(1);
+    heard.clear();
+    form_->findChild<QAction*>(QStringLiteral("Undo"))->trigger();
+    QCOMPARE(notificationsShown(),
+             QStringList({"登録を取り消しました。ID C03、クラス 1A、出席番号 5。1人中0人"}));
 }
 
 // The Menu key opens the sort menu on its item: the item is current, and hovered as after
