@@ -223,6 +223,7 @@ test_windows() {
     (cd "$WINDOWS_BUILD" && ctest --output-on-failure -j1)
     local setup
     setup="$(ls "$WINDOWS_BUILD"/Varnolt-Setup-*.exe)"
+    "$ROOT/tests/wine/signing.sh" "$setup"
     # A session bus of its own, as for the Linux X tests (tests/CMakeLists.txt).
     timeout 900 dbus-run-session -- "$ROOT/tests/xsession.sh" "$ROOT/tests/wine/e2e.sh" "$setup" \
         "$ROOT/build/window/varnolt" "$ROOT/tests/window/fixtures" "$WINDOWS_BUILD/artifacts"
