@@ -71,6 +71,7 @@ class TestCodePage : public QObject {
     void readsCutAnywhere();
     void stops_data();
     void stops();
+    void flushEndsTheShift();
     void refusesByName_data();
     void refusesByName();
 };
@@ -168,6 +169,32 @@ void TestCodePage::stops() {
     if (at >= 0)
         QCOMPARE(r.stoppedAt, at);
     QCOMPARE(r.text, before);
+}
+
+// A flush (the readers' step after a byte they mark) goes back to the initial state, as iconv
+// does: what follows reads as ASCII until the next escape sequence or run.
+void TestCodePage::flushEndsTheShift() {
+    for (const auto& [from, shift] : {std::pair{"ISO-2022-JP", QByteArray("\x1b$B=P")},
+                                      std::pair{"UTF-7", QByteArray("+ZeU")}}) {
+        cp::Converter cd = cp::open("UTF-16LE", from);
+        QVERIFY(cd != cp::kInvalid);
+        QByteArray in = shift;
+        char16_t out[16];
+        char* src = in.data();
+        size_t srcLeft = size_t(in.size());
+        char* dst = reinterpret_cast<char*>(out);
+        size_t dstLeft = sizeof out;
+        QVERIFY(cp::convert(cd, &src, &srcLeft, &dst, &dstLeft) == 0);
+        QCOMPARE(cp::convert(cd, nullptr, nullptr, &dst, &dstLeft), size_t(0));
+        char* const after = dst;
+        QByteArray more = "ZeU";
+        src = more.data();
+        srcLeft = size_t(more.size());
+        QVERIFY(cp::convert(cd, &src, &srcLeft, &dst, &dstLeft) == 0);
+        cp::close(cd);
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<char16_t*>(after), (dst - after) / 2),
+                 QStringLiteral("ZeU"));
+    }
 }
 
 void TestCodePage::refusesByName_data() {
