@@ -14,6 +14,7 @@
 OutFile "${OUTFILE}"
 VIAddVersionKey /LANG=1041 "FileDescription" "${NAME} アンインストール"
 Caption "${NAME} のアンインストール"
+InstallButtonText "アンインストール(&U)"
 ShowInstDetails nevershow
 
 !include "MUI2.nsh"
@@ -22,6 +23,12 @@ ShowInstDetails nevershow
 !define MUI_WELCOMEPAGE_TEXT "${NAME} をこのコンピューターから削除します。$\r$\n$\r$\n\
     履歴ファイル hist.txt と保存した名簿は削除しません。$\r$\n$\r$\n$_CLICK"
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_HEADER_TEXT "アンインストール"
+!define MUI_PAGE_HEADER_SUBTEXT "${NAME} を削除しています。"
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "アンインストールの完了"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "${NAME} は削除されました。"
+!define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "アンインストールの中止"
+!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "${NAME} は削除されていません。"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "${NAME} のアンインストールの完了"
 !define MUI_FINISHPAGE_TEXT "${NAME} はこのコンピューターから削除されました。"
