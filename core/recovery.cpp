@@ -66,7 +66,7 @@ constexpr int kMaxStampChars = 64;
 constexpr int kMaxSorts = 10000;
 constexpr int kMaxChanges = kMaxHistoryRows + 2 * kMaxSorts;
 
-enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3 };
+enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3, kUndo = 5 };
 
 // ---- The folder: only what the tool made, never through a link ----
 
@@ -542,6 +542,11 @@ void RecoveryStore::saved(const RollCall& rc) {
     writeChange(rc, kSave, {}, {}, 0, 0);
 }
 
+void RecoveryStore::undone(const RollCall& rc, const UndoStep& step, const QString& stamp) {
+    // The step whole: its check-in may lie before the last snapshot.
+    writeChange(rc, kUndo, step.encode(), stamp, 0, 0);
+}
+
 void RecoveryStore::discard() {
     closeDatabase();
     if (own_.isEmpty())
@@ -702,6 +707,19 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
         case kSave:
             out.markSaved();
             break;
+        case kUndo: {
+            const int stepBytes = sqlite3_column_bytes(changes.s, 1);
+            const int stampBytes = sqlite3_column_bytes(changes.s, 2);
+            if (stampBytes > kMaxStampChars * 4 || out.historyTable().rowCount() >= kMaxHistoryRows)
+                return false;
+            const auto step = UndoStep::decode(
+                QByteArray(static_cast<const char*>(sqlite3_column_blob(changes.s, 1)), stepBytes));
+            const QString stamp = QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(changes.s, 2)), stampBytes);
+            if (!step || !out.replayUndo(*step, stamp))
+                return false;
+            break;
+        }
         default:
             return false;
         }
