@@ -47,6 +47,7 @@ class TestXlsText : public QObject {
     void reads();
     void refuses_data();
     void refuses();
+    void layoutTableAroundALargeRoll();
     void keptRowsBoundTheTextsNotTheCounts_data();
     void keptRowsBoundTheTextsNotTheCounts();
     void damagedCopiesNeverCrash_data();
@@ -247,6 +248,12 @@ void TestXlsText::refuses_data() {
         << "html"
         << "<table><tr><td>" + QByteArray("<br>").repeated(1'100'000) + "x"
         << "セルの文字列が長すぎます";
+    // Read, the table would show a cell cut short.
+    QTest::newRow("HTML: a cell past its size with a nested table's text")
+        << "html"
+        << "<table><tr><td>a<td>b<td>c<td><table><tr><td>" + QByteArray(600'000, 'x') + "<td>" +
+               QByteArray(600'000, 'y') + "</table></table>"
+        << "セルの文字列が長すぎます";
     QTest::newRow("HTML: more columns than a sheet")
         << "html"
         << "<table><tr>" + QByteArray("<td>x").repeated(16'385) << "列が多すぎます";
@@ -331,6 +338,23 @@ void TestXlsText::refuses() {
     QString error;
     QVERIFY(!readerFor(kind)(bytes, cells, error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+// The text of a roll larger than a cell may hold, inside a layout table's cell: too long for
+// the layout table, which is not read, and no reason to refuse the page.
+void TestXlsText::layoutTableAroundALargeRoll() {
+    QByteArray page = "<table><tr><td>menu<td><table>";
+    for (int i = 0; i < 20'000; ++i)
+        page += "<tr><td>S" + QByteArray::number(i) + "<td>" + QByteArray(60, 'n') + "</td></tr>";
+    page += "</table>footer</table>"; // the layout cell's own text comes after the roll's
+    SheetCells cells(10);
+    QString error;
+    QVERIFY2(files::readHtml(page, cells, error), qPrintable(error));
+    QCOMPARE(cells.rowCount(), 20'000LL);
+    QCOMPARE(cells.colCount(), 2LL);
+    QStringList row;
+    QVERIFY(cells.row(9, row));
+    QCOMPARE(row, QStringList({"S9", QString(60, u'n')}));
 }
 
 void TestXlsText::keptRowsBoundTheTextsNotTheCounts_data() {
