@@ -9,8 +9,12 @@ namespace {
 constexpr QChar kSep = u',';
 constexpr QChar kQuote = u'"';
 
-bool isBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
-bool isSpecial(QChar c) { return c == kSep || c == kQuote || isBlank(c); }
+bool isBlank(QChar c) {
+    return c.unicode() >= 1 && c.unicode() <= 32;
+}
+bool isSpecial(QChar c) {
+    return c == kSep || c == kQuote || isBlank(c);
+}
 
 } // namespace
 
@@ -89,7 +93,9 @@ QStringList ParseRowText(const QString& text) {
     return items;
 }
 
-QString GetRowText(const RollTable& table, int row) { return FormatRowText(table.rowCells(row)); }
+QString GetRowText(const RollTable& table, int row) {
+    return FormatRowText(table.rowCells(row));
+}
 
 void SetRowText(RollTable& table, int row, const QString& text) {
     table.clearRow(row);

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -340,6 +341,13 @@ void TForm1::reportRecovery() {
         confirm(dialogs_, this,
                 QStringLiteral("復元用のデータを再び書き込めるようになりました。"
                                "これまでの出欠はすべて書き込まれています。"));
+        return;
+    case core::RecoveryStore::News::Remade:
+        confirm(
+            dialogs_, this,
+            QStringLiteral("復元用のフォルダーが見つからなくなったため、新しく作りました。\n%1\n"
+                           "これまでの出欠はすべて書き込まれています。")
+                .arg(QDir::toNativeSeparators(QFileInfo(recovery_.dataPath()).path())));
         return;
     }
 }
