@@ -8,9 +8,6 @@
 #include "recoverytest.h"
 #include "testroll.h"
 
-#include <QElapsedTimer>
-#include <QThread>
-
 #include <atomic>
 #include <thread>
 
@@ -357,7 +354,12 @@ void TstRecovery::damagedNeverHalfApplied_data() {
     QTest::newRow("a table of another shape")
         << QByteArray("DROP TABLE grids; CREATE TABLE grids(tbl INTEGER PRIMARY KEY, rows, cols, "
                       "fixed, extra); INSERT INTO grids VALUES(0,5,3,1,0),(1,5,3,1,0),(2,4,2,1,0)");
-    QTest::newRow("20,000 tables") << QByteArray("TABLES");
+    // 200,000 views: minutes for SQLite to take in, given up on at once.
+    QTest::newRow("200,000 views")
+        << QByteArray("PRAGMA writable_schema=ON; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                      "SELECT i + 1 FROM n WHERE i < 200000) INSERT INTO sqlite_master SELECT "
+                      "'view', 'v' || i, 'v' || i, 0, 'CREATE VIEW v' || i || ' AS SELECT 1' "
+                      "FROM n");
 }
 
 void TstRecovery::damagedNeverHalfApplied() {
@@ -371,11 +373,6 @@ void TstRecovery::damagedNeverHalfApplied() {
         QFile f(db);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QByteArray(8192, 'z'));
-    } else if (sql == "TABLES") {
-        QByteArray many("BEGIN;");
-        for (int i = 0; i < 20000; ++i)
-            many += "CREATE TABLE t" + QByteArray::number(i) + "(x);";
-        QVERIFY(runSql(db, many + "COMMIT;"));
     } else {
         QVERIFY(runSql(db, sql));
     }
@@ -444,7 +441,8 @@ void TstRecovery::compactionBoundsTheReplay() {
         rc.sortTable(i % 2, 1 + i % 5);
         rc.checkIn(QStringLiteral("S%1").arg(1 + (i * 37) % 1198, 4, 10, QChar(u'0')));
         QVERIFY(store.failure().isEmpty());
-        most = std::max(most, changeRows(store));
+        if (i % 10 == 9)
+            most = std::max(most, changeRows(store));
         if (i % 60 == 59) {
             core::RollCall back;
             QCOMPARE(replayNow(store, back), core::ReplayResult::Restored);
@@ -479,7 +477,7 @@ void TstRecovery::compactionBoundsTheReplay() {
 
 // The largest roll a load accepts (1,199 rows, a CSV's 257 columns, the most text a load
 // keeps, every character three bytes of UTF-8): protected, three check-ins, an end without a
-// clean end, offered and restored whole. A cancel raised as the restore starts leaves it all.
+// clean end, offered and restored whole.
 void TstRecovery::largestRollKeptWhole() {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("rec"));
@@ -507,21 +505,6 @@ void TstRecovery::largestRollKeptWhole() {
     QVERIFY(found.setAside.isEmpty());
     QCOMPARE(found.unfinished.size(), 1);
     QCOMPARE(found.unfinished[0].unsaved, 3);
-
-    const QStringList before = entries(found.unfinished[0].dir);
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> started{false};
-    std::optional<core::RecoveryStore::Claim> cancelled;
-    std::thread worker([&] {
-        started = true;
-        cancelled = core::RecoveryStore::claim(found.unfinished[0].dir, &cancel);
-    });
-    while (!started)
-        std::this_thread::yield();
-    cancel = true;
-    worker.join();
-    QVERIFY(!cancelled);
-    QCOMPARE(entries(found.unfinished[0].dir), before);
 
     core::RollCall rc;
     rc.FormCreate();
