@@ -5,6 +5,7 @@
 // began: the syncs are watched by defining fsync and fdatasync here, ahead of the C library).
 #include "recoverytest.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace spy {
@@ -409,6 +411,10 @@ void TstRecoveryFaults::powerCutStates() {
         rc.replaceRoll(std::move(roll));
         shownAfter << signature(rc);
         for (int i = 0; i < 60; ++i) {
+            const qsizetype syncs = [] {
+                std::lock_guard guard(spy::mutex);
+                return spy::states.size();
+            }();
             if (i % 3 == 2)
                 rc.sortTable(i % 2, 2 + i % 27);
             else
@@ -416,6 +422,24 @@ void TstRecoveryFaults::powerCutStates() {
             QVERIFY(store.failure().isEmpty());
             shownAfter << signature(rc);
             spy::shown = i + 1;
+            // Every other change waits for a sync: more states, some of them cut while the
+            // next change is written.
+            if (i % 2 == 0) {
+                QElapsedTimer waited;
+                waited.start();
+                for (;;) {
+                    {
+                        std::lock_guard guard(spy::mutex);
+                        if (spy::states.size() > syncs)
+                            break;
+                    }
+                    QVERIFY2(waited.elapsed() < 30000,
+                             qPrintable(QStringLiteral("no sync came after change %1 (%2 states)")
+                                            .arg(i)
+                                            .arg(syncs)));
+                    std::this_thread::yield();
+                }
+            }
         }
         instance = QFileInfo(store.dataPath()).path();
         rc.setJournal(nullptr);
