@@ -452,6 +452,9 @@ bool RecoveryStore::ensureOwnFolder() {
 bool RecoveryStore::openDatabase() {
     if (db_)
         return true;
+    // A folder that went before its database was opened in it is made anew.
+    if (!own_.isEmpty() && platform::inspectPath(own_).kind != PathKind::Folder)
+        abandonFolder();
     if (!ensureOwnFolder())
         return false;
     const QByteArray path = dataPath().toUtf8();
