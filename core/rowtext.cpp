@@ -9,12 +9,8 @@ namespace {
 constexpr QChar kSep = u',';
 constexpr QChar kQuote = u'"';
 
-bool isBlank(QChar c) {
-    return c.unicode() >= 1 && c.unicode() <= 32;
-}
-bool isSpecial(QChar c) {
-    return c == kSep || c == kQuote || isBlank(c);
-}
+bool isBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
+bool isSpecial(QChar c) { return c == kSep || c == kQuote || isBlank(c); }
 
 } // namespace
 
@@ -93,9 +89,7 @@ QStringList ParseRowText(const QString& text) {
     return items;
 }
 
-QString GetRowText(const RollTable& table, int row) {
-    return FormatRowText(table.rowCells(row));
-}
+QString GetRowText(const RollTable& table, int row) { return FormatRowText(table.rowCells(row)); }
 
 void SetRowText(RollTable& table, int row, const QString& text) {
     table.clearRow(row);

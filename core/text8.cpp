@@ -2,12 +2,8 @@
 
 namespace core {
 
-QByteArray toText8(const QString& text) {
-    return text.toUtf8();
-}
+QByteArray toText8(const QString& text) { return text.toUtf8(); }
 
-QString fromText8(const QByteArray& bytes) {
-    return QString::fromUtf8(bytes);
-}
+QString fromText8(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
 } // namespace core
