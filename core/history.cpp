@@ -1,6 +1,7 @@
 #include "history.h"
 
 #include "oserror.h"
+#include "text8.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,6 +63,15 @@ QByteArray historyLine(const QByteArray& id8, const QDateTime& at) {
     line += ", ";
     line += stamp(at, true);
     line += "\r\n";
+    return line;
+}
+
+QByteArray historyUndoLine(const QByteArray& id8, const QDateTime& at) {
+    static const QByteArray mark = toText8(QStringLiteral(", 取消\r\n"));
+    QByteArray line = id8;
+    line += ", ";
+    line += stamp(at, true);
+    line += mark;
     return line;
 }
 

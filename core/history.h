@@ -14,6 +14,9 @@ struct HistoryWrite {
 
 // The bytes of one hist.txt line: ID, ", ", yyyy/mm/dd, ", ", hh:nn:ss, CR LF.
 QByteArray historyLine(const QByteArray& id8, const QDateTime& at);
+// The line of an undo: the taken-back ID and the undo's own date and time as in a check-in's
+// line, then ", 取消", CR LF.
+QByteArray historyUndoLine(const QByteArray& id8, const QDateTime& at);
 // The history table's date cell: yyyy/mm/dd hh:nn:ss.
 QString historyStamp(const QDateTime& at);
 

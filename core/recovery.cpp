@@ -59,14 +59,15 @@ constexpr qint64 kMaxSourceBytes = 4096;
 // length and a count of up to 11 digits (or the " " a sort leaves in an empty cell).
 constexpr qint64 kMaxRollTableBytes =
     3 * kRollMaxTextUnits + qint64(kMaxRollRows) * kMaxColumns * (4 + 12);
-// One stored row holds at most a table's text.
+// One stored row holds at most a table's text; an undo's step, an ID and a pending row.
 constexpr qint64 kMaxRowBytes = kMaxRollTableBytes;
+constexpr qint64 kMaxStepBytes = kMaxRowBytes + kMaxIdBytes + 64;
 static_assert(kMaxRowBytes < std::numeric_limits<int>::max());
 // The files: a snapshot beside the freed pages of the one before, and a tail.
 constexpr qint64 kMaxSnapshotBytes = 2 * kMaxRollTableBytes + kMaxHistoryBytes;
 constexpr qint64 kMaxFileBytes = 2 * kMaxSnapshotBytes + (64LL << 20);
 
-enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3 };
+enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3, kUndo = 5 };
 
 // ---- What a replay costs ----
 // In units of about a nanosecond of replay, counted alike by the writer (as it writes) and by
@@ -80,6 +81,7 @@ struct Shape {
     qint64 bytes = 0;          // of the stored rows
     qint64 widestRow = 0;      // bytes of the longest stored row
     bool bottomStored = false; // the last row holds text (a history's new row then copies)
+    bool irregular = false;    // cells stored beyond the counts: rows then move one by one
 };
 
 constexpr qint64 kChangeCost = 256;
@@ -92,15 +94,19 @@ qint64 snapshotCost(const Shape (&s)[3]) {
     return cost;
 }
 
-// -1: no change this tool writes.
-qint64 changeCost(qint64 kind, qint64 table, qint64 idBytes, qint64 stampBytes,
-                  const Shape (&s)[3]) {
+// A pending row taken out or put back, a history row opened: one step, or every row copied
+// when cells lie beyond the counts.
+qint64 rowMoves(const Shape (&s)[3]) {
+    return s[1].rows + (s[1].irregular ? s[1].rows * s[1].cols * 8 : 0) +
+           (s[2].bottomStored || s[2].irregular ? s[2].rows * 32 : 0);
+}
+
+// A change's cost without its stored bytes (which add one each); -1: no change of this tool.
+qint64 fixedCost(qint64 kind, qint64 table, const Shape (&s)[3]) {
     switch (kind) {
     case kCheckIn:
-        // The look-up, the outcome's text (the header and the found row), the pending row
-        // taken out, the new history row.
-        return kChangeCost + idBytes + stampBytes + 2 * s[0].widestRow + s[0].cols * 16 +
-               s[1].rows + (s[2].bottomStored ? s[2].rows * 32 : 0);
+        // The look-up, the outcome's text (the header and the found row), the rows moved.
+        return kChangeCost + 2 * s[0].widestRow + s[0].cols * 16 + rowMoves(s);
     case kSort: {
         // Ranking, the exchange passes on ranks, every row moved and rewritten.
         const Shape& t = s[table == 1 ? 1 : 0];
@@ -108,9 +114,28 @@ qint64 changeCost(qint64 kind, qint64 table, qint64 idBytes, qint64 stampBytes,
     }
     case kSave:
         return kChangeCost;
+    case kUndo:
+        // The step read back, the pending row put back in its place, a history row.
+        return kChangeCost + s[1].cols * 16 + rowMoves(s);
     default:
         return -1;
     }
+}
+
+qint64 changeCost(qint64 kind, qint64 table, qint64 idBytes, qint64 stampBytes,
+                  const Shape (&s)[3]) {
+    const qint64 fixed = fixedCost(kind, table, s);
+    return fixed < 0 ? -1 : fixed + idBytes + stampBytes;
+}
+
+// The longest value a change keeps in its id column: an ID, or an undo's whole step.
+qint64 maxIdBytes(qint64 kind) {
+    return kind == kUndo ? kMaxStepBytes : kMaxIdBytes;
+}
+
+// What a change adds to the history's text (at most: an undo's row holds less than its step).
+qint64 historyGrowth(qint64 kind, qint64 idBytes, qint64 stampBytes) {
+    return kind == kCheckIn || kind == kUndo ? 64 + idBytes + stampBytes : 0;
 }
 
 bool tailFits(qint64 snapshot, qint64 tail) {
@@ -576,10 +601,14 @@ bool RecoveryStore::writeSnapshot(const RollCall& rc) {
             sqlite3_bind_int(grid.s, 4, im.fixedRows);
             ok = sqlite3_step(grid.s) == SQLITE_DONE;
             sqlite3_reset(grid.s);
-            // What the table holds within its counts: nothing of the tool lies beyond them.
-            const qsizetype rows = std::min<qsizetype>(im.rows.size(), im.rowCount);
-            for (qsizetype r = 0; r < rows && ok; ++r) {
-                const QStringList row = im.rows[r].mid(0, im.colCount);
+            // Every stored row, cells beyond the counts too: the table comes back exactly.
+            if (im.rows.size() > maxRows[t]) {
+                fail(QStringLiteral("%1: %2").arg(
+                    dataPath(), QStringLiteral("出欠の記録が大きすぎるため、書き込めません")));
+                return false;
+            }
+            for (qsizetype r = 0; r < im.rows.size() && ok; ++r) {
+                const QStringList& row = im.rows[r];
                 bool empty = true;
                 for (const QString& c : row)
                     empty = empty && c.isEmpty();
@@ -590,7 +619,8 @@ bool RecoveryStore::writeSnapshot(const RollCall& rc) {
                 shape.bytes += data.size();
                 shape.widestRow = std::max<qint64>(shape.widestRow, data.size());
                 shape.bottomStored = shape.bottomStored || r == im.rowCount - 1;
-                if (shape.bytes > maxBytes[t]) {
+                shape.irregular = shape.irregular || r >= im.rowCount || row.size() > im.colCount;
+                if (shape.bytes > maxBytes[t] || row.size() > kMaxColumns) {
                     fail(QStringLiteral("%1: %2").arg(
                         dataPath(), QStringLiteral("出欠の記録が大きすぎるため、書き込めません")));
                     return false;
@@ -658,9 +688,9 @@ void RecoveryStore::record(const RollCall& rc, int kind, const QByteArray& id, c
     } else {
         const qint64 stampBytes = stamp.toUtf8().size();
         const qint64 cost = changeCost(kind, table, id.size(), stampBytes, costs_->shape);
-        const qint64 history = kind == kCheckIn ? 8 + id.size() + stampBytes : 0;
+        const qint64 history = historyGrowth(kind, id.size(), stampBytes);
         const bool asChange = cost >= 0 && tailFits(costs_->snapshot, costs_->tail + cost) &&
-                              id.size() <= kMaxIdBytes && stampBytes <= kMaxStampBytes &&
+                              id.size() <= maxIdBytes(kind) && stampBytes <= kMaxStampBytes &&
                               costs_->historyBytes + history <= kMaxHistoryBytes &&
                               rc.historyTable().rowCount() <= kMaxHistoryRows;
         if (asChange) {
@@ -750,6 +780,11 @@ void RecoveryStore::saved(const RollCall& rc) {
     record(rc, kSave, {}, {}, 0, 0);
 }
 
+void RecoveryStore::undone(const RollCall& rc, const UndoStep& step, const QString& stamp) {
+    // The step whole: its check-in may lie before the last snapshot.
+    record(rc, kUndo, step.encode(), stamp, 0, 0);
+}
+
 void RecoveryStore::discard() {
     closeDatabase();
     // A clean end: the user has answered for the restored roll call too.
@@ -821,6 +856,7 @@ class Reader {
     Read readMeta();
     Read readShapes();
     Read checkTail();
+    Read checkTailAgain();
     Read readCells(RollTable::Image (&images)[3]);
     Read replayChanges(RollCall& out, qint64& lastChange);
 
@@ -830,6 +866,8 @@ class Reader {
     QString source_;
     Shape shape_[3];
     qint64 fixed_[3] = {0, 0, 0};
+    QHash<QPair<qint64, qint64>, qint64> tailKinds_; // changes by kind (and sorted table)
+    qint64 tailBytes_ = 0;
 };
 
 Read Reader::checkSchema() {
@@ -940,8 +978,9 @@ Read Reader::readShapes() {
         Shape& s = shape_[t];
         const qint64 r = sqlite3_column_int64(cells.s, 1);
         const qint64 bytes = sqlite3_column_int64(cells.s, 2);
-        if (r < 0 || r >= s.rows || bytes < 0)
+        if (r < 0 || r >= maxRows[t] || bytes < 0)
             return Read::Damaged;
+        s.irregular = s.irregular || r >= s.rows;
         ++s.storedRows;
         s.bytes += bytes;
         s.widestRow = std::max(s.widestRow, bytes);
@@ -964,22 +1003,32 @@ Read Reader::checkTail() {
     int step;
     while ((step = sqlite3_step(changes.s)) == SQLITE_ROW) {
         const qint64 kind = sqlite3_column_int64(changes.s, 0);
+        const qint64 table = sqlite3_column_int64(changes.s, 1) == 1 ? 1 : 0;
         const qint64 idBytes = sqlite3_column_int64(changes.s, 2);
         const qint64 stampBytes = sqlite3_column_int64(changes.s, 3);
-        const qint64 cost =
-            changeCost(kind, sqlite3_column_int64(changes.s, 1), idBytes, stampBytes, shape_);
-        if (cost < 0 || idBytes > kMaxIdBytes || stampBytes > kMaxStampBytes)
+        const qint64 cost = changeCost(kind, table, idBytes, stampBytes, shape_);
+        if (cost < 0 || idBytes > maxIdBytes(kind) || stampBytes > kMaxStampBytes)
             return Read::Damaged;
+        // Kept by kind, for the count again once the cells show what lies beyond the counts.
+        tailKinds_[{kind, kind == kSort ? table : 0}] += 1;
+        tailBytes_ += idBytes + stampBytes;
         tail += cost;
-        if (kind == kCheckIn)
-            history += 8 + idBytes + stampBytes;
+        history += historyGrowth(kind, idBytes, stampBytes);
         if (!tailFits(snapshot, tail) || history > kMaxHistoryBytes)
             return Read::Damaged;
     }
     return step == SQLITE_DONE ? Read::Ok : failed(step);
 }
 
+Read Reader::checkTailAgain() {
+    qint64 tail = tailBytes_;
+    for (auto it = tailKinds_.cbegin(); it != tailKinds_.cend(); ++it)
+        tail += it.value() * fixedCost(it.key().first, it.key().second, shape_);
+    return tailFits(snapshotCost(shape_), tail) ? Read::Ok : Read::Damaged;
+}
+
 Read Reader::readCells(RollTable::Image (&images)[3]) {
+    const int maxRows[3] = {kMaxRollRows, kMaxRollRows, kMaxHistoryRows};
     for (int t = 0; t < 3; ++t) {
         images[t].rowCount = int(shape_[t].rows);
         images[t].colCount = int(shape_[t].cols);
@@ -994,15 +1043,16 @@ Read Reader::readCells(RollTable::Image (&images)[3]) {
             return Read::Cancelled;
         const qint64 t = sqlite3_column_int64(cells.s, 0);
         const qint64 r = sqlite3_column_int64(cells.s, 1);
-        if (t < 0 || t > 2 || r < 0 || r >= shape_[t].rows)
+        if (t < 0 || t > 2 || r < 0 || r >= maxRows[t])
             return Read::Damaged;
         QList<QStringList>& rows = images[t].rows;
         if (rows.size() <= r)
             rows.resize(r + 1);
         const void* data = sqlite3_column_blob(cells.s, 2);
         const int bytes = sqlite3_column_bytes(cells.s, 2);
-        if (!rows[r].isEmpty() || !decodeRow(data, bytes, images[t].colCount, rows[r]))
+        if (!rows[r].isEmpty() || !decodeRow(data, bytes, kMaxColumns, rows[r]))
             return Read::Damaged;
+        shape_[t].irregular = shape_[t].irregular || rows[r].size() > shape_[t].cols;
     }
     return step == SQLITE_DONE ? Read::Ok : failed(step);
 }
@@ -1047,6 +1097,20 @@ Read Reader::replayChanges(RollCall& out, qint64& lastChange) {
         case kSave:
             out.markSaved();
             break;
+        case kUndo: {
+            const int stepBytes = sqlite3_column_bytes(changes.s, 1);
+            const int stampBytes = sqlite3_column_bytes(changes.s, 2);
+            if (stepBytes > kMaxStepBytes || stampBytes > kMaxStampBytes ||
+                out.historyTable().rowCount() >= kMaxHistoryRows)
+                return Read::Damaged;
+            const auto step = UndoStep::decode(
+                QByteArray(static_cast<const char*>(sqlite3_column_blob(changes.s, 1)), stepBytes));
+            const QString stamp = QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(changes.s, 2)), stampBytes);
+            if (!step || !out.replayUndo(*step, stamp))
+                return Read::Damaged;
+            break;
+        }
         default:
             return Read::Damaged;
         }
@@ -1074,7 +1138,7 @@ Read Reader::read(RollCall& out, QDateTime& changed) {
         return r;
 
     RollTable::Image images[3];
-    if ((r = readCells(images)) != Read::Ok)
+    if ((r = readCells(images)) != Read::Ok || (r = checkTailAgain()) != Read::Ok)
         return r;
     Roll roll;
     roll.full.restore(images[0]);

@@ -67,6 +67,7 @@ class RecoveryStore final : public RollJournal {
     void checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp) override;
     void sorted(const RollCall& rc, int table, int col) override;
     void saved(const RollCall& rc) override;
+    void undone(const RollCall& rc, const UndoStep& step, const QString& stamp) override;
 
     // A clean end: this instance's data is removed (and a restored instance's, if it waited).
     void discard();

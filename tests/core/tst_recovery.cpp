@@ -315,15 +315,14 @@ void TstRecovery::damagedNeverHalfApplied_data() {
         << QByteArray("UPDATE meta SET v = 1201 WHERE k = 'rows'");
     QTest::newRow("cell row far down")
         << QByteArray("UPDATE cells SET r = 999999999 WHERE tbl = 1 AND r = 1");
-    QTest::newRow("cell row past the table's rows")
-        << QByteArray("UPDATE cells SET r = 5 WHERE tbl = 1 AND r = 1");
+    QTest::newRow("cell row past any roll")
+        << QByteArray("UPDATE cells SET r = 1200 WHERE tbl = 1 AND r = 1");
     QTest::newRow("cell length far past the row")
         << QByteArray("UPDATE cells SET data = x'ffffffff41' WHERE tbl = 0 AND r = 1");
     QTest::newRow("cell length just past the row")
         << QByteArray("UPDATE cells SET data = x'0500000041' WHERE tbl = 0 AND r = 1");
-    QTest::newRow("more cells than columns")
-        << QByteArray("UPDATE cells SET data = x'00000000000000000000000000000000' "
-                      "WHERE tbl = 0 AND r = 1");
+    QTest::newRow("more cells than any roll has")
+        << QByteArray("UPDATE cells SET data = zeroblob(1036) WHERE tbl = 0 AND r = 1");
     QTest::newRow("unknown change") << QByteArray("UPDATE changes SET kind = 99");
     QTest::newRow("sort of a column not there")
         << QByteArray("INSERT INTO changes(kind, tbl, col) VALUES(2, 0, 300)");

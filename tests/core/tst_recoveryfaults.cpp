@@ -457,8 +457,11 @@ void TstRecoveryFaults::powerCutStates() {
         core::RecoveryStore next(state.folder);
         const auto found = next.scan();
         QVERIFY2(found.setAside.isEmpty(), qPrintable(what));
-        // A state with nothing checked in yet offers nothing, and says nothing either.
-        QVERIFY2(found.unfinished.size() == (state.shownBefore > 0 ? 1 : 0), qPrintable(what));
+        // Once a check-in was shown before the sync, it is offered; before that, a state may
+        // offer nothing (and says nothing either).
+        QVERIFY2(found.unfinished.size() == 1 ||
+                     (state.shownBefore == 0 && found.unfinished.isEmpty()),
+                 qPrintable(what));
         if (found.unfinished.isEmpty())
             continue;
         ++offered;
