@@ -925,6 +925,8 @@ Read Reader::readMeta() {
     }
     if (step != SQLITE_DONE)
         return failed(step);
+    if (n == 0)
+        return Read::Missing; // the tables made, their first snapshot never written
     const auto in = [&](const char* key, qint64 lo, qint64 hi) {
         const auto it = ints_.constFind(key);
         return it != ints_.constEnd() && *it >= lo && *it <= hi;

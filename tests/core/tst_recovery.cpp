@@ -398,6 +398,13 @@ void TstRecovery::incompleteSnapshotSaysNothing_data() {
     QTest::addColumn<QByteArray>("sql");
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("log mode set, nothing else") << QByteArray("PRAGMA journal_mode=WAL;");
+    QTest::newRow("tables made, nothing in them")
+        << QByteArray("PRAGMA journal_mode=WAL; CREATE TABLE meta(k TEXT PRIMARY KEY, v) WITHOUT "
+                      "ROWID; CREATE TABLE grids(tbl INTEGER PRIMARY KEY, rows INTEGER, cols "
+                      "INTEGER, fixed INTEGER); CREATE TABLE cells(tbl INTEGER, r INTEGER, data "
+                      "BLOB, PRIMARY KEY(tbl, r)) WITHOUT ROWID; CREATE TABLE changes(seq INTEGER "
+                      "PRIMARY KEY, kind INTEGER, id BLOB, stamp TEXT, tbl INTEGER, col INTEGER, "
+                      "at INTEGER);");
 }
 
 void TstRecovery::incompleteSnapshotSaysNothing() {
@@ -669,7 +676,9 @@ void TstRecovery::vanishedFolderMadeAnew() {
     QCOMPARE(QFileInfo(store->dataPath()).path() != first, remade);
     if (!remade) {
         // The lock is held again where other starts look for it.
-        QVERIFY(QFileInfo::exists(first + QStringLiteral("/lock")));
+        core::platform::OpenFile lock(first + QStringLiteral("/lock"),
+                                      core::platform::OpenFile::Purpose::Lock);
+        QCOMPARE(lock.tryLock(), core::platform::OpenFile::Lock::Busy);
         QVERIFY(!core::RecoveryStore::claim(first));
     }
     core::RollCall back;

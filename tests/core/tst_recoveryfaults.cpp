@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <csignal>
 #include <dlfcn.h>
@@ -35,6 +36,7 @@ struct State {
 };
 QList<State> states;
 QStringList syncedFolders;
+QSet<QString> syncedFiles;
 QHash<QString, qint64> logDurable;
 
 using SyncFn = int (*)(int);
@@ -73,14 +75,23 @@ int around(int fd, SyncFn real) {
         logDurable[QFileInfo(path).path()] = began;
     if (QFileInfo(path).isDir())
         syncedFolders << path;
+    else
+        syncedFiles.insert(path);
     const QString state = statesDir + u'/' + QString::number(states.size());
     for (const QString& name : QDir(watched).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString from = watched + u'/' + name;
         const QString to = state + u'/' + name;
         QDir().mkpath(to);
         for (const QString& file : QDir(from).entryList(QDir::Files)) {
+            // The log as far as its syncs reached; a small file never synced (the marker)
+            // may have lost its content; the database and the lock file as they are.
             const bool isLog = file.endsWith(QStringLiteral("-wal"));
-            copyCut(from + u'/' + file, to + u'/' + file, isLog ? logDurable.value(from, 0) : -1);
+            const bool asIs =
+                file == u"roll.db" || file == u"lock" || syncedFiles.contains(from + u'/' + file);
+            copyCut(from + u'/' + file, to + u'/' + file,
+                    isLog  ? logDurable.value(from, 0)
+                    : asIs ? -1
+                           : 0);
         }
     }
     states.append({state, before});
@@ -379,6 +390,7 @@ void TstRecoveryFaults::powerCutStates() {
         spy::statesDir = dir.filePath(QStringLiteral("states"));
         spy::states.clear();
         spy::syncedFolders.clear();
+        spy::syncedFiles.clear();
         spy::logDurable.clear();
         spy::shown = 0;
     }
