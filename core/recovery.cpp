@@ -66,7 +66,9 @@ constexpr int kMaxStampChars = 64;
 constexpr int kMaxSorts = 10000;
 constexpr int kMaxChanges = kMaxHistoryRows + 2 * kMaxSorts;
 
-enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3 };
+// A check-in's `col` is 1 when its hist.txt line could not be written and waits; the meta key
+// "unwritten" holds a snapshot's waiting lines.
+enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3, kHistoryWritten = 4 };
 
 // ---- The folder: only what the tool made, never through a link ----
 
@@ -194,6 +196,24 @@ bool decodeRow(const void* data, int bytes, QStringList& cells) {
         cells.append(QString::fromUtf8(p, qsizetype(len)));
         p += len;
         left -= qsizetype(len);
+    }
+    return true;
+}
+
+// A snapshot's waiting hist.txt lines: whole lines, each ending with its only CR LF.
+bool splitHistoryLines(const void* data, int bytes, QList<QByteArray>& lines) {
+    const QByteArrayView all(static_cast<const char*>(data), bytes);
+    qsizetype from = 0;
+    while (from < all.size()) {
+        const qsizetype end = all.indexOf('\n', from);
+        if (end < 0 || lines.size() >= kMaxHistoryRows)
+            return false;
+        const QByteArrayView line = all.sliced(from, end + 1 - from);
+        if (line.size() < 2 || line[line.size() - 2] != '\r' ||
+            line.first(line.size() - 2).contains('\r'))
+            return false;
+        lines.append(line.toByteArray());
+        from = end + 1;
     }
     return true;
 }
@@ -451,6 +471,9 @@ bool RecoveryStore::writeSnapshot(const RollCall& rc) {
             if (v.typeId() == QMetaType::QString) {
                 const QByteArray u = v.toString().toUtf8();
                 sqlite3_bind_text(meta.s, 2, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+            } else if (v.typeId() == QMetaType::QByteArray) {
+                const QByteArray b = v.toByteArray();
+                sqlite3_bind_blob(meta.s, 2, b.constData(), int(b.size()), SQLITE_TRANSIENT);
             } else {
                 sqlite3_bind_int64(meta.s, 2, v.toLongLong());
             }
@@ -464,6 +487,8 @@ bool RecoveryStore::writeSnapshot(const RollCall& rc) {
         put("unsaved", rc.unsavedCheckIns());
         put("source", rc.rollSource());
         put("at", nowMs());
+        if (!rc.unwrittenHistory().isEmpty())
+            put("unwritten", rc.unwrittenHistory().join());
 
         Statement grid(db_, "INSERT INTO grids(tbl, rows, cols, fixed) VALUES(?1, ?2, ?3, ?4)");
         Statement cells(db_, "INSERT INTO cells(tbl, r, data) VALUES(?1, ?2, ?3)");
@@ -530,8 +555,9 @@ void RecoveryStore::writeChange(const RollCall& rc, int kind, const QByteArray& 
     committed();
 }
 
-void RecoveryStore::checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp) {
-    writeChange(rc, kCheckIn, id8, stamp, 0, 0);
+void RecoveryStore::checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp,
+                              bool lineWritten) {
+    writeChange(rc, kCheckIn, id8, stamp, 0, lineWritten ? 0 : 1);
 }
 
 void RecoveryStore::sorted(const RollCall& rc, int table, int col) {
@@ -540,6 +566,10 @@ void RecoveryStore::sorted(const RollCall& rc, int table, int col) {
 
 void RecoveryStore::saved(const RollCall& rc) {
     writeChange(rc, kSave, {}, {}, 0, 0);
+}
+
+void RecoveryStore::historyWritten(const RollCall& rc) {
+    writeChange(rc, kHistoryWritten, {}, {}, 0, 0);
 }
 
 void RecoveryStore::discard() {
@@ -565,6 +595,7 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
 
     QHash<QByteArray, qint64> ints;
     QString source;
+    QList<QByteArray> unwritten;
     {
         Statement meta(db, "SELECT k, v FROM meta");
         if (!meta)
@@ -581,6 +612,11 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
                     return false;
                 source = QString::fromUtf8(
                     reinterpret_cast<const char*>(sqlite3_column_text(meta.s, 1)), bytes);
+            } else if (key == "unwritten") {
+                if (sqlite3_column_type(meta.s, 1) != SQLITE_BLOB ||
+                    !splitHistoryLines(sqlite3_column_blob(meta.s, 1),
+                                       sqlite3_column_bytes(meta.s, 1), unwritten))
+                    return false;
             } else {
                 if (sqlite3_column_type(meta.s, 1) != SQLITE_INTEGER)
                     return false;
@@ -659,6 +695,7 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
     roll.modified = ints.value("modified") != 0;
     roll.unsavedCheckIns = qint32(ints.value("unsaved"));
     roll.source = source;
+    roll.unwrittenHistory = std::move(unwritten);
     out.setJournal(nullptr); // a replay writes nothing
     out.replaceRoll(std::move(roll));
 
@@ -684,8 +721,15 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
                                 idBytes);
             const QString stamp = QString::fromUtf8(
                 reinterpret_cast<const char*>(sqlite3_column_text(changes.s, 2)), stampBytes);
+            const qint64 lineState = sqlite3_column_int64(changes.s, 4);
+            // A waiting line is written to hist.txt later: it must be one line.
+            if (lineState < 0 || lineState > 1 ||
+                (lineState == 1 && (id.contains('\r') || id.contains('\n') ||
+                                    stamp.contains(u'\r') || stamp.contains(u'\n'))))
+                return false;
             CheckInResult ignored;
             out.applyCheckIn(id, stamp, ignored);
+            out.replayHistoryLine(id, stamp, lineState == 0);
             break;
         }
         case kSort: {
@@ -701,6 +745,9 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
         }
         case kSave:
             out.markSaved();
+            break;
+        case kHistoryWritten:
+            out.replayHistoryWritten();
             break;
         default:
             return false;
@@ -790,8 +837,8 @@ RecoveryStore::Scan RecoveryStore::scan() {
         }
         case ReplayResult::Restored:
             lock.unlock();
-            if (!probe.modified()) {
-                remove(dir); // nothing unsaved
+            if (!probe.modified() && probe.unwrittenHistory().isEmpty()) {
+                remove(dir); // nothing unsaved, no hist.txt line waiting
                 break;
             }
             out.unfinished.append(

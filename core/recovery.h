@@ -51,9 +51,11 @@ class RecoveryStore final : public RollJournal {
 
     // The changes of a roll call, in the order they happen.
     void rollReplaced(const RollCall& rc) override;
-    void checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp) override;
+    void checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp,
+                   bool lineWritten) override;
     void sorted(const RollCall& rc, int table, int col) override;
     void saved(const RollCall& rc) override;
+    void historyWritten(const RollCall& rc) override;
 
     // A clean end: this instance's data is removed.
     void discard();
