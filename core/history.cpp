@@ -171,12 +171,13 @@ HistoryWrite appendHistoryLine(const QString& path, const QByteArray& lines) {
                             : reasonText(err);
         return result;
     }
+    // The tool never changes its user: asked once, not at every check-in.
+    static const uid_t self = ::geteuid();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink > 1) {
-        result.reason = !S_ISREG(st.st_mode)       ? kNotRegular
-                        : st.st_uid != ::geteuid() ? kOtherUser
-                                                   : kOtherName;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink > 1) {
+        result.reason = !S_ISREG(st.st_mode) ? kNotRegular
+                        : st.st_uid != self  ? kOtherUser
+                                             : kOtherName;
         ::close(fd);
         return result;
     }
