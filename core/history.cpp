@@ -1,6 +1,7 @@
 #include "history.h"
 
 #include "oserror.h"
+#include "text8.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,11 +66,20 @@ QByteArray historyLine(const QByteArray& id8, const QDateTime& at) {
     return line;
 }
 
+QByteArray historyUndoLine(const QByteArray& id8, const QDateTime& at) {
+    static const QByteArray mark = toText8(QStringLiteral(", 取消\r\n"));
+    QByteArray line = id8;
+    line += ", ";
+    line += stamp(at, true);
+    line += mark;
+    return line;
+}
+
 QString historyStamp(const QDateTime& at) {
     return QString::fromLatin1(stamp(at, false));
 }
 
-QByteArray historyLineFromStamp(const QByteArray& id8, const QString& stamp) {
+QByteArray historyLineFromStamp(const QByteArray& id8, const QString& stamp, bool undo) {
     // The cell is the line's date and time with a space where the line has ", ".
     QByteArray at = stamp.toUtf8();
     const qsizetype space = at.indexOf(' ');
@@ -78,7 +88,7 @@ QByteArray historyLineFromStamp(const QByteArray& id8, const QString& stamp) {
     QByteArray line = id8;
     line += ", ";
     line += at;
-    line += "\r\n";
+    line += undo ? toText8(QStringLiteral(", 取消\r\n")) : QByteArray("\r\n");
     return line;
 }
 

@@ -15,11 +15,14 @@ struct HistoryWrite {
 
 // The bytes of one hist.txt line: ID, ", ", yyyy/mm/dd, ", ", hh:nn:ss, CR LF.
 QByteArray historyLine(const QByteArray& id8, const QDateTime& at);
+// The line of an undo: the taken-back ID and the undo's own date and time as in a check-in's
+// line, then ", 取消", CR LF.
+QByteArray historyUndoLine(const QByteArray& id8, const QDateTime& at);
 // The history table's date cell: yyyy/mm/dd hh:nn:ss.
 QString historyStamp(const QDateTime& at);
-// The same line from the ID and the history table's date cell of one check-in (what the
-// recovery data keeps of it).
-QByteArray historyLineFromStamp(const QByteArray& id8, const QString& stamp);
+// The same line (an undo's with `undo`) from the ID and the time as the history table's date
+// cell holds it (what the recovery data keeps of a check-in or an undo).
+QByteArray historyLineFromStamp(const QByteArray& id8, const QString& stamp, bool undo = false);
 
 // Appends whole lines with a single append-mode write, so that several copies of the tool
 // writing the same file never interleave their lines. The write lands whole or not at all: a

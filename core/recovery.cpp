@@ -66,9 +66,9 @@ constexpr int kMaxStampChars = 64;
 constexpr int kMaxSorts = 10000;
 constexpr int kMaxChanges = kMaxHistoryRows + 2 * kMaxSorts;
 
-// A check-in's `col` is 1 when its hist.txt line could not be written and waits; the meta key
-// "unwritten" holds a snapshot's waiting lines.
-enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3, kHistoryWritten = 4 };
+// A check-in's or an undo's `col` is 1 when its hist.txt line could not be written and waits;
+// the meta key "unwritten" holds a snapshot's waiting lines.
+enum ChangeKind { kCheckIn = 1, kSort = 2, kSave = 3, kHistoryWritten = 4, kUndo = 5 };
 
 // ---- The folder: only what the tool made, never through a link ----
 
@@ -216,6 +216,13 @@ bool splitHistoryLines(const void* data, int bytes, QList<QByteArray>& lines) {
         from = end + 1;
     }
     return true;
+}
+
+// A change's hist.txt line state: 0 written, 1 waiting. A waiting line is written to hist.txt
+// later, so it must be one line.
+bool oneLine(const QByteArray& id, const QString& stamp, qint64 lineState) {
+    return lineState == 0 || (lineState == 1 && !id.contains('\r') && !id.contains('\n') &&
+                              !stamp.contains(u'\r') && !stamp.contains(u'\n'));
 }
 
 qint64 nowMs() {
@@ -568,6 +575,12 @@ void RecoveryStore::saved(const RollCall& rc) {
     writeChange(rc, kSave, {}, {}, 0, 0);
 }
 
+void RecoveryStore::undone(const RollCall& rc, const UndoStep& step, const QString& stamp,
+                           bool lineWritten) {
+    // The step whole: its check-in may lie before the last snapshot.
+    writeChange(rc, kUndo, step.encode(), stamp, 0, lineWritten ? 0 : 1);
+}
+
 void RecoveryStore::historyWritten(const RollCall& rc) {
     writeChange(rc, kHistoryWritten, {}, {}, 0, 0);
 }
@@ -722,14 +735,11 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
             const QString stamp = QString::fromUtf8(
                 reinterpret_cast<const char*>(sqlite3_column_text(changes.s, 2)), stampBytes);
             const qint64 lineState = sqlite3_column_int64(changes.s, 4);
-            // A waiting line is written to hist.txt later: it must be one line.
-            if (lineState < 0 || lineState > 1 ||
-                (lineState == 1 && (id.contains('\r') || id.contains('\n') ||
-                                    stamp.contains(u'\r') || stamp.contains(u'\n'))))
+            if (!oneLine(id, stamp, lineState))
                 return false;
             CheckInResult ignored;
             out.applyCheckIn(id, stamp, ignored);
-            out.replayHistoryLine(id, stamp, lineState == 0);
+            out.replayHistoryLine(historyLineFromStamp(id, stamp), lineState == 0);
             break;
         }
         case kSort: {
@@ -749,6 +759,21 @@ bool readDatabase(sqlite3* db, RollCall& out, QDateTime& changed) {
         case kHistoryWritten:
             out.replayHistoryWritten();
             break;
+        case kUndo: {
+            const int stepBytes = sqlite3_column_bytes(changes.s, 1);
+            const int stampBytes = sqlite3_column_bytes(changes.s, 2);
+            if (stampBytes > kMaxStampChars * 4 || out.historyTable().rowCount() >= kMaxHistoryRows)
+                return false;
+            const auto step = UndoStep::decode(
+                QByteArray(static_cast<const char*>(sqlite3_column_blob(changes.s, 1)), stepBytes));
+            const QString stamp = QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(changes.s, 2)), stampBytes);
+            const qint64 lineState = sqlite3_column_int64(changes.s, 4);
+            if (!step || !oneLine(step->id, stamp, lineState) || !out.replayUndo(*step, stamp))
+                return false;
+            out.replayHistoryLine(historyLineFromStamp(step->id, stamp, true), lineState == 0);
+            break;
+        }
         default:
             return false;
         }

@@ -55,6 +55,8 @@ class RecoveryStore final : public RollJournal {
                    bool lineWritten) override;
     void sorted(const RollCall& rc, int table, int col) override;
     void saved(const RollCall& rc) override;
+    void undone(const RollCall& rc, const UndoStep& step, const QString& stamp,
+                bool lineWritten) override;
     void historyWritten(const RollCall& rc) override;
 
     // A clean end: this instance's data is removed.

@@ -4,6 +4,8 @@
 #include "sort.h"
 #include "text8.h"
 
+#include <QtEndian>
+
 #include <limits>
 
 namespace core {
@@ -11,6 +13,27 @@ namespace core {
 const QString kNotFoundMessage = QStringLiteral("\r\r該当するIDがありません。");
 const QString kNoRollMessage = QStringLiteral("名簿がありません。");
 const QString kProgressCaption = QStringLiteral("処理／総数");
+const QString kUndoneMessage = QStringLiteral("登録を取り消しました");
+
+namespace {
+
+// The history table's date cell of an undo: its own time, then " 取消".
+const QString kUndoneStamp = QStringLiteral(" 取消");
+
+// A found student's fields as the message shows them: for every column from 1, CR, the
+// heading, " ： " and the row's cell, each piece as 8-bit text.
+QString fieldsMessage(const RollTable& full, int row) {
+    QByteArray message;
+    for (int c = 1; c < full.colCount(); ++c) {
+        message += '\r';
+        message += toText8(full.cell(c, 0));
+        message += toText8(QStringLiteral(" ： "));
+        message += toText8(full.cell(c, row));
+    }
+    return fromText8(message);
+}
+
+} // namespace
 
 std::optional<qint32> parseCount(const QString& text) {
     qsizetype p = 0;
@@ -150,11 +173,11 @@ HistoryWrite RollCall::writeUnwrittenHistory() {
     return w;
 }
 
-void RollCall::replayHistoryLine(const QByteArray& id8, const QString& stamp, bool written) {
+void RollCall::replayHistoryLine(const QByteArray& line, bool written) {
     if (written)
         unwritten_.clear(); // lines go out in order: those before it went too
     else
-        unwritten_.append(historyLineFromStamp(id8, stamp));
+        unwritten_.append(line);
 }
 
 void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInResult& r) {
@@ -184,24 +207,21 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
         }
         count = *parsed;
     }
+    UndoEntry undo{{id, found, countText, 0, {}, pending_.fixedRows()}, lastId_};
     full_.setCell(0, found, QString::number(count + 1));
     fullIndex_.keep(full_); // a count, not an ID
     ++unsavedCheckIns_;
 
-    QByteArray message;
-    for (int c = 1; c < full_.colCount(); ++c) {
-        message += '\r';
-        message += toText8(full_.cell(c, 0));
-        message += toText8(QStringLiteral(" ： "));
-        message += toText8(full_.cell(c, found));
-    }
-    r.message = fromText8(message);
+    r.message = fieldsMessage(full_, found);
 
     const int pendingRow = pendingIndex_.find(pending_, pending_.rowCount(), id);
     if (pendingRow > 0) {
+        undo.step.pendingRow = pendingRow;
+        undo.step.pendingCells = pending_.rowCells(pendingRow);
         RemovePendingRow(pendingRow);
         pendingIndex_.removedFound(pending_);
     }
+    undoList_.push_back(std::move(undo));
     lastId_ = id;
     r.progress = progressText();
     r.outcome = Outcome::Found;
@@ -209,6 +229,7 @@ void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInR
 
 void RollCall::sortTable(int table, int col) {
     SortTableByColumn(table == 0 ? full_ : pending_, col);
+    undoList_.clear(); // rows moved: a sort starts a new list
     if (journal_)
         journal_->sorted(*this, table, col);
 }
@@ -233,6 +254,7 @@ void RollCall::replaceRoll(Roll roll) {
     modified_ = roll.modified;
     unsavedCheckIns_ = roll.unsavedCheckIns;
     source_ = std::move(roll.source);
+    undoList_.clear();
     if (journal_)
         journal_->rollReplaced(*this);
 }
@@ -253,6 +275,149 @@ Roll RollCall::wholeRoll() const {
 
 void RollCall::prepareRegistration() {
     lastId_.clear();
+}
+
+UndoResult RollCall::undo() {
+    UndoResult r;
+    if (undoList_.empty())
+        return r;
+    UndoEntry entry = std::move(undoList_.back());
+    undoList_.pop_back();
+    const QDateTime now = clock_();
+    // Behind any line that waits, as a check-in's.
+    unwritten_.append(historyUndoLine(entry.step.id, now));
+    r.history = writeWaiting();
+    if (r.history->ok)
+        --r.history->caughtUp;
+    const QString stamp = historyStamp(now);
+    applyUndo(entry.step, stamp);
+    lastId_ = entry.lastIdBefore;
+    // On disk before the window shows it.
+    if (journal_)
+        journal_->undone(*this, entry.step, stamp, r.history->ok);
+    r.undone = true;
+    r.fields = fieldsMessage(full_, entry.step.fullRow);
+    r.message = kUndoneMessage + r.fields;
+    r.progress = progressText();
+    return r;
+}
+
+void RollCall::applyUndo(const UndoStep& step, const QString& stamp) {
+    PushHistoryRow();
+    history_.setCell(0, 1, fromText8(step.id));
+    history_.setCell(1, 1, stamp + kUndoneStamp);
+    // The ID indexes see the changed versions and rebuild at their next look-up.
+    full_.setCell(0, step.fullRow, step.countBefore);
+    if (step.pendingRow > 0) {
+        // The removal's copy loop backwards: the rows from the student's place move one down
+        // into the row the removal emptied, and the row comes back with its cells. (Cells
+        // beyond the column count are never shown or saved; the removal moved none of them.)
+        // insertRowCopy is that loop, in one step while nothing lies beyond the counts.
+        const int n = pending_.rowCount() + 1;
+        pending_.setRowCount(n);
+        pending_.insertRowCopy(step.pendingRow);
+        pending_.setRowCount(n);
+        pending_.assignRow(step.pendingRow, step.pendingCells);
+        if (pending_.fixedRows() != step.pendingFixedRows)
+            pending_.restoreHeaderRow(); // the removal of the last student dropped it
+    }
+    modified_ = true;
+    // The check-ins since the last save are the newest in the list: while one is left the
+    // count is above 0, and once it is 0 the check-in taken back was saved.
+    if (unsavedCheckIns_ > 0)
+        --unsavedCheckIns_;
+}
+
+bool RollCall::replayUndo(const UndoStep& step, const QString& stamp) {
+    if (step.fullRow < 1 || step.fullRow >= rollRowCount_ || step.fullRow >= full_.rowCount() ||
+        toText8(full_.cell(1, step.fullRow)) != step.id)
+        return false;
+    if (step.pendingRow != 0) {
+        // The table as the removal left it: a row fewer than before, the fixed rows by the
+        // rule of the row count.
+        const int m = pending_.rowCount();
+        const int fixedAfter = m <= step.pendingFixedRows ? m - 1 : step.pendingFixedRows;
+        if (step.pendingRow < 1 || step.pendingRow > m || m + 1 > rollRowCount_ ||
+            step.pendingCells.size() != pending_.colCount() || pending_.fixedRows() != fixedAfter)
+            return false;
+    }
+    // The replay's own list is left as it is: a replayed roll call comes in through
+    // replaceRoll, which starts a new one.
+    applyUndo(step, stamp);
+    return true;
+}
+
+namespace {
+
+// Items of 4-byte little-endian lengths, each followed by its bytes.
+void putItem(QByteArray& out, const QByteArray& item) {
+    char len[4];
+    qToLittleEndian<quint32>(static_cast<quint32>(item.size()), len);
+    out.append(len, 4);
+    out.append(item);
+}
+
+std::optional<int> smallNumber(const QByteArray& item, int max) {
+    if (item.isEmpty() || item.size() > 5)
+        return std::nullopt;
+    int value = 0;
+    for (const char c : item) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > max)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QByteArray UndoStep::encode() const {
+    QByteArray out;
+    putItem(out, QByteArray::number(fullRow));
+    putItem(out, QByteArray::number(pendingRow));
+    putItem(out, QByteArray::number(pendingFixedRows));
+    putItem(out, id);
+    putItem(out, countBefore.toUtf8());
+    for (const QString& cell : pendingCells)
+        putItem(out, cell.toUtf8());
+    return out;
+}
+
+std::optional<UndoStep> UndoStep::decode(const QByteArray& bytes) {
+    // The row numbers, the fixed rows, the ID, the count, then at most a row of a loaded roll.
+    constexpr qsizetype kMaxItems = 5 + kRollMaxColumns + 2;
+    QList<QByteArray> items;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 4 || items.size() >= kMaxItems)
+            return std::nullopt;
+        const quint32 len = qFromLittleEndian<quint32>(bytes.constData() + at);
+        at += 4;
+        if (len > quint64(bytes.size() - at))
+            return std::nullopt;
+        items.append(bytes.mid(at, qsizetype(len)));
+        at += qsizetype(len);
+    }
+    if (items.size() < 5)
+        return std::nullopt;
+    const auto fullRow = smallNumber(items[0], kRollCapacity);
+    const auto pendingRow = smallNumber(items[1], kRollCapacity);
+    const auto fixed = smallNumber(items[2], 1);
+    if (!fullRow || !pendingRow || !fixed)
+        return std::nullopt;
+    UndoStep step;
+    step.fullRow = *fullRow;
+    step.pendingRow = *pendingRow;
+    step.pendingFixedRows = *fixed;
+    step.id = items[3];
+    step.countBefore = QString::fromUtf8(items[4]);
+    for (qsizetype i = 5; i < items.size(); ++i)
+        step.pendingCells.append(QString::fromUtf8(items[i]));
+    if (step.pendingRow == 0 && !step.pendingCells.isEmpty())
+        return std::nullopt;
+    return step;
 }
 
 } // namespace core

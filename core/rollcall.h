@@ -12,8 +12,10 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace core {
 
@@ -35,6 +37,34 @@ struct CheckInResult {
     bool recorded = false;               // a history line and row were made
     std::optional<HistoryWrite> history; // set when the hist.txt line was attempted
 };
+
+// What an undo takes back of one check-in that found a student: enough to put the roll tables
+// back exactly as they were before it, with nothing read from before. The recovery data keeps
+// it whole, so that a restore needs no change older than its last snapshot.
+struct UndoStep {
+    QByteArray id;            // the ID as checked in (8-bit text)
+    int fullRow = 0;          // the full roll's row whose count was raised
+    QString countBefore;      // that count cell's text before
+    int pendingRow = 0;       // where the row left the pending roll; 0: it had left before
+    QStringList pendingCells; // that row's cells up to the column count
+    int pendingFixedRows = 1; // the pending roll's fixed rows before (the last row drops it)
+
+    QByteArray encode() const;
+    // Bounded by the bytes given; nullopt for anything encode() does not write.
+    static std::optional<UndoStep> decode(const QByteArray& bytes);
+};
+
+// What one undo did.
+struct UndoResult {
+    bool undone = false;                 // false: nothing to take back, nothing changed
+    QString fields;                      // the student's fields, as a check-in shows them
+    QString message;                     // kUndoneMessage, then the fields
+    QString progress;                    // the progress text after the undo
+    std::optional<HistoryWrite> history; // the hist.txt line's write
+};
+
+// The first line of an undo's message.
+extern const QString kUndoneMessage;
 
 // Outcome text of an ID that is not on the roll: two empty lines, then the message.
 extern const QString kNotFoundMessage;
@@ -65,6 +95,9 @@ class RollJournal {
                            bool lineWritten) = 0;
     virtual void sorted(const RollCall& rc, int table, int col) = 0;
     virtual void saved(const RollCall& rc) = 0;
+    // `lineWritten` as for checkedIn, for the undo's own hist.txt line.
+    virtual void undone(const RollCall& rc, const UndoStep& step, const QString& stamp,
+                        bool lineWritten) = 0;
     // The hist.txt lines that waited were all written.
     virtual void historyWritten(const RollCall& rc) = 0;
 };
@@ -125,12 +158,21 @@ class RollCall {
     const QList<QByteArray>& unwrittenHistory() const { return unwritten_; }
     // Tries the waiting lines again (all in one write); ok with nothing to write.
     HistoryWrite writeUnwrittenHistory();
-    // A replay's record of a check-in's hist.txt line: written, or waiting.
-    void replayHistoryLine(const QByteArray& id8, const QString& stamp, bool written);
+    // A replay's record of a change's hist.txt line: written, or waiting.
+    void replayHistoryLine(const QByteArray& line, bool written);
     // A replay's record that the waiting lines were all written.
     void replayHistoryWritten() { unwritten_.clear(); }
     // The Registration tab became current: clears lastId.
     void prepareRegistration();
+
+    // Takes back the most recent check-in that found a student and is not taken back yet,
+    // back to the last load, sort or restore: the count cell, the pending row, the progress
+    // text and lastId as before it; `modified` set. hist.txt and the history table get a
+    // 取消 entry; nothing of them is taken back.
+    UndoResult undo();
+    bool canUndo() const { return !undoList_.empty(); }
+    // A replayed undo: false when the step does not fit the tables (damaged data).
+    bool replayUndo(const UndoStep& step, const QString& stamp);
 
     // The part of a check-in after its hist.txt line: the history row with its date cell,
     // the look-up and what follows from it. A replay runs recorded check-ins through it.
@@ -172,6 +214,13 @@ class RollCall {
     IdIndex pendingIndex_;
     QString historyPath_ = QStringLiteral("hist.txt");
     QList<QByteArray> unwritten_;
+
+    void applyUndo(const UndoStep& step, const QString& stamp);
+    struct UndoEntry {
+        UndoStep step;
+        QByteArray lastIdBefore;
+    };
+    std::vector<UndoEntry> undoList_; // found check-ins since the last load, sort or restore
 };
 
 } // namespace core

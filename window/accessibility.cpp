@@ -62,8 +62,9 @@ QString checkInSpeech(const core::CheckInResult& r) {
     return words;
 }
 
-void announceCheckIn(QWidget* idBox, const core::CheckInResult& r) {
-    const QString words = checkInSpeech(r);
+namespace {
+
+void announce(QWidget* idBox, const QString& words) {
     if (words.isEmpty())
         return;
     QWidget* beside = idBox->parentWidget();
@@ -80,6 +81,27 @@ void announceCheckIn(QWidget* idBox, const core::CheckInResult& r) {
     // Shown anew for each outcome, the same words included: appearing is what is presented.
     notice->hide();
     notice->show();
+}
+
+} // namespace
+
+void announceCheckIn(QWidget* idBox, const core::CheckInResult& r) {
+    announce(idBox, checkInSpeech(r));
+}
+
+QString undoSpeech(const core::UndoResult& r) {
+    if (!r.undone)
+        return {};
+    // The fields and the progress are said as after a check-in.
+    core::CheckInResult fields;
+    fields.outcome = core::CheckInResult::Outcome::Found;
+    fields.message = r.fields;
+    fields.progress = r.progress;
+    return core::kUndoneMessage + u'。' + checkInSpeech(fields);
+}
+
+void announceUndo(QWidget* idBox, const core::UndoResult& r) {
+    announce(idBox, undoSpeech(r));
 }
 
 #include "accessibility.moc"

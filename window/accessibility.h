@@ -20,3 +20,9 @@ QString checkInSpeech(const core::CheckInResult& r);
 // Qt with the object in place of the text (Orca drops it), and Qt's alert event does not
 // reach AT-SPI at all. The notification is an empty pixel behind the message, never seen.
 void announceCheckIn(QWidget* idBox, const core::CheckInResult& r);
+
+// The words for one undo: "登録を取り消しました", the student's fields as for a check-in, then
+// the new progress.
+QString undoSpeech(const core::UndoResult& r);
+// Has an undo spoken, as announceCheckIn has a check-in.
+void announceUndo(QWidget* idBox, const core::UndoResult& r);

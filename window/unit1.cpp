@@ -133,6 +133,7 @@ void TForm1::setUpControls() {
     connect(ui->Save, &QAction::triggered, this, &TForm1::SaveClick);
     connect(ui->Exit, &QAction::triggered, this, &TForm1::ExitClick);
     connect(ui->About, &QAction::triggered, this, &TForm1::AboutClick);
+    connect(ui->Undo, &QAction::triggered, this, &TForm1::UndoClick);
 
     ui->PageControl1->setFont(uiFont(14));
     // A card or barcode reader types plain characters: no input method may turn them into
@@ -293,6 +294,7 @@ void TForm1::setPanelColour(PanelColour colour) {
 void TForm1::refreshGrids() {
     for (StringGrid* g : {ui->StringGrid1, ui->StringGrid2, ui->StringGrid3})
         g->tableChanged();
+    ui->Undo->setEnabled(rc_.canUndo()); // the tables changed: so may what can be taken back
 }
 
 void TForm1::PageControl1Change() {
@@ -386,8 +388,22 @@ void TForm1::retryHistory() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == ui->Edit1 && e->type() == QEvent::ShortcutOverride) {
+        // Ctrl+Z in the empty box takes back a check-in; with text it is the box's own undo.
+        const auto* k = static_cast<QKeyEvent*>(e);
+        if (k->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Z) &&
+            ui->Edit1->text().isEmpty()) {
+            e->ignore();
+            return true; // not overridden: the window's shortcut runs
+        }
+    }
     if (watched == ui->Edit1 && e->type() == QEvent::KeyPress) {
         const auto* k = static_cast<QKeyEvent*>(e);
+        // With nothing to take back the shortcut is off: the empty box must not bring back
+        // the ID it was emptied of, to be entered again by mistake.
+        if (k->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Z) &&
+            ui->Edit1->text().isEmpty())
+            return true;
         // Ctrl+M is a carriage return too; some readers end a code with it.
         const bool ctrlM =
             k->key() == Qt::Key_M && (k->modifiers() & Qt::ControlModifier) &&
@@ -496,6 +512,7 @@ void TForm1::SortGridsByColumn(QPoint p) {
             rc_.sortTable(g == ui->StringGrid1 ? 0 : 1, cell->col);
             g->tableChanged();
         }
+        ui->Undo->setEnabled(rc_.canUndo());
         reportRecovery();
     });
 }
@@ -579,6 +596,23 @@ void TForm1::ExitClick() {
 
 void TForm1::AboutClick() {
     guarded(dialogs_, this, [this] { dialogs_.showModal(AboutBox); });
+}
+
+void TForm1::UndoClick() {
+    guarded(dialogs_, this, [this] {
+        const core::UndoResult r = rc_.undo();
+        if (!r.undone)
+            return;
+        // Neither found nor not found: the panel neutral, no tone.
+        setMessage(r.message);
+        setPanelColour(PanelColour::BtnHighlight);
+        ui->LabelCount->setText(r.progress);
+        announceUndo(ui->Edit1, r);
+        refreshGrids();
+        if (r.history)
+            reportHistory(*r.history);
+        reportRecovery();
+    });
 }
 
 void TForm1::OfferRecovery() {

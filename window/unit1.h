@@ -42,6 +42,8 @@ class TForm1 : public QMainWindow {
     void SaveClick();
     void ExitClick();
     void AboutClick();
+    // Takes back the last check-in that found a student (編集 → 直前の登録を取り消す, Ctrl+Z).
+    void UndoClick();
     void DropFiles(const QStringList& paths);
 
     void LoadRoll(const QString& path);

@@ -344,6 +344,8 @@ void TstCheckIn::stampAsQtFormats() {
              "X, " + at.toString(QStringLiteral("yyyy/MM/dd, HH:mm:ss")).toLatin1() + "\r\n");
     // What a restore writes of a line that waited: the same bytes from the table's cell.
     QCOMPARE(core::historyLineFromStamp("X", core::historyStamp(at)), core::historyLine("X", at));
+    QCOMPARE(core::historyLineFromStamp("X", core::historyStamp(at), true),
+             core::historyUndoLine("X", at));
 }
 
 void TstCheckIn::historyAppendsToExisting() {

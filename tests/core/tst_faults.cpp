@@ -138,6 +138,7 @@ class TstFaults : public QObject {
     void historyBlockedThenFree_data();
     void historyBlockedThenFree();
     void unwrittenLinesSurviveAKill();
+    void undoLineWaitsToo();
     void plantedUnwrittenLines_data();
     void plantedUnwrittenLines();
 };
@@ -434,6 +435,40 @@ void TstFaults::withoutWritePermission() {
         QStringLiteral("ファイル %1 を作成できません。%2").arg(roll, core::reasonText(EACCES)));
     QCOMPARE(readAll(roll), oldRoll);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"roll.csv"});
+}
+
+// An undo's 取消 line waits like a check-in's, in the recovery data too, and goes out in
+// its place.
+void TstFaults::undoLineWaitsToo() {
+    QTemporaryDir dir;
+    const QString hist = dir.filePath(QStringLiteral("hist.txt"));
+    Blocker blocker{hist, dir.filePath(QStringLiteral("outside")), QStringLiteral("folder")};
+    core::RecoveryStore store(dir.filePath(QStringLiteral("recovery")));
+    core::RollCall rc;
+    rc.setJournal(&store);
+    startRollCall(rc, hist);
+    QVERIFY(rc.checkIn(QStringLiteral("S-1")).history->ok);
+    QVERIFY(blocker.block());
+    const core::UndoResult undone = rc.undo();
+    QVERIFY(undone.undone && !undone.history->ok);
+    const QByteArray undoLine =
+        core::historyUndoLine("S-1", QDateTime(QDate(2026, 12, 17), QTime(13, 15, 1)));
+    QCOMPARE(rc.unwrittenHistory(), QList<QByteArray>{undoLine});
+    {
+        QTemporaryDir copy;
+        const QString db = copy.filePath(QStringLiteral("roll.db"));
+        for (const char* side : {"", "-wal"})
+            if (QFileInfo::exists(store.dataPath() + QLatin1StringView(side)))
+                QVERIFY(QFile::copy(store.dataPath() + QLatin1StringView(side),
+                                    db + QLatin1StringView(side)));
+        core::RollCall probe;
+        QCOMPARE(core::RecoveryStore::replay(db, probe), core::ReplayResult::Restored);
+        QCOMPARE(probe.unwrittenHistory(), QList<QByteArray>{undoLine});
+    }
+    QVERIFY(blocker.unblock());
+    QVERIFY(rc.checkIn(QStringLiteral("S-2")).history->ok);
+    QCOMPARE(readAll(hist), lineAt("S-1", 0) + undoLine + lineAt("S-2", 2));
+    store.discard();
 }
 
 // Waiting lines are written to hist.txt at a restore, so the recovery data's are read as whole

@@ -179,10 +179,11 @@ void TstScanning::tones() {
 
 void TstScanning::settingMenu() {
     const QList<QAction*> menus = ui(form_).MainMenu1->actions();
-    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus.size(), 4);
     QCOMPARE(menus[0]->text(), QStringLiteral("ファイル(&F)"));
-    QCOMPARE(menus[1]->text(), QStringLiteral("設定(&T)"));
-    QCOMPARE(menus[2]->text(), QStringLiteral("ヘルプ(&H)"));
+    QCOMPARE(menus[1]->text(), QStringLiteral("編集(&E)"));
+    QCOMPARE(menus[2]->text(), QStringLiteral("設定(&T)"));
+    QCOMPARE(menus[3]->text(), QStringLiteral("ヘルプ(&H)"));
     QMenu* t1 = form_->findChild<QMenu*>(QStringLiteral("T1"));
     QVERIFY(t1);
     QCOMPARE(t1->actions().size(), 1);
