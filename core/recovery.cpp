@@ -755,7 +755,7 @@ ReplayResult RecoveryStore::replay(const QString& file, RollCall& rc) {
     return replayInto(file, rc, nullptr);
 }
 
-RecoveryStore::Scan RecoveryStore::scan() {
+RecoveryStore::Scan RecoveryStore::scan(const std::atomic<bool>* /*cancel*/) {
     Scan out;
     // Only a real folder of this user is looked into.
     if (inspect(folder_).kind != NodeKind::Folder)
@@ -804,7 +804,8 @@ RecoveryStore::Scan RecoveryStore::scan() {
     return out;
 }
 
-std::optional<RecoveryStore::Claim> RecoveryStore::claim(const QString& dir) {
+std::optional<RecoveryStore::Claim> RecoveryStore::claim(const QString& dir,
+                                                         const std::atomic<bool>* /*cancel*/) {
     const NodeKind lockKind = inspect(dir + u'/' + kLockName).kind;
     if (!isInstanceName(QFileInfo(dir).fileName()) || inspect(dir).kind != NodeKind::Folder ||
         !hasOwnMarker(dir) ||

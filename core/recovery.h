@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -75,11 +76,12 @@ class RecoveryStore final : public RollJournal {
     struct Scan {
         QList<Unfinished> unfinished; // newest first
         QStringList setAside;         // damaged data, moved aside under these names
+        bool cancelled = false;       // cut short by `cancel`: the rest stays for a later start
     };
     // Data left by instances that ended with unsaved changes. Data of ended instances with
     // nothing unsaved is removed on the way, damaged data is moved aside (kept, never
     // offered again), running instances and anything the tool did not make are left alone.
-    Scan scan();
+    Scan scan(const std::atomic<bool>* cancel = nullptr);
     // Restores the roll call an ended instance left and takes its data over as this
     // instance's own. False when the data cannot be read (it is left in place).
     bool restoreFrom(const QString& dir, RollCall& rc);
@@ -92,7 +94,8 @@ class RecoveryStore final : public RollJournal {
         std::shared_ptr<QLockFile> lock; // held until the old data is gone
         Roll roll;
     };
-    static std::optional<Claim> claim(const QString& dir);
+    static std::optional<Claim> claim(const QString& dir,
+                                      const std::atomic<bool>* cancel = nullptr);
     void takeOver(Claim claim, RollCall& rc);
     // Removes an ended instance's data (the user declined to restore it): only the files the
     // tool makes, and the folder once it is empty.

@@ -43,9 +43,17 @@ focus "$main"
 menu o
 type_in_dialog "$work/roll.xlsx"
 
-# Registration tab: found, unknown, repeated-after-unknown (ignored), found.
-click 92 36
-for id in A01 ZZZ A01 A02; do
+# Registration tab: found, unknown, repeated-after-unknown (ignored), found. Until the load has
+# ended the window drops clicks and keys: the first ID is typed again until hist.txt has it (a
+# second A01 that came after the first is a repeat, which leaves no line).
+first_checked_in() {
+    click 92 36
+    xdotool type --delay 15 A01
+    xdotool key Return
+    grep -q '^A01, ' hist.txt 2>/dev/null
+}
+wait_until "the first check-in" first_checked_in
+for id in ZZZ A01 A02; do
     xdotool type --delay 15 "$id"
     xdotool key Return
 done

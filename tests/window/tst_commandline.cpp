@@ -25,8 +25,11 @@ void TstCommandLine::answers_data() {
     QTest::newRow("-v") << QStringList{"-v"} << false << 0 << version << "";
     QTest::newRow("--version after a file")
         << QStringList{"roll.xlsx", "--version"} << false << 0 << version << "";
-    QTest::newRow("--help") << QStringList{"--help"} << false << 0 << "[ファイル]"
+    QTest::newRow("--help") << QStringList{"--help"} << false << 0 << "[ファイル...]"
                             << "";
+    QTest::newRow("--help on several files")
+        << QStringList{"--help"} << false << 0 << "二つ以上のときは最初の一つを開き"
+        << "";
     QTest::newRow("-h lists --version") << QStringList{"-h"} << false << 0 << "-v, --version"
                                         << "";
     QTest::newRow("unknown option, no window") << QStringList{"--bogus"} << true << 1 << ""

@@ -7,6 +7,7 @@
 #include "testroll.h"
 #include "unit1.h"
 #include "version.h"
+#include "waits.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -88,6 +89,7 @@ class TstWindow : public QObject {
         f.write(roll);
         f.close();
         form.LoadRoll(path);
+        QVERIFY(settled(form));
         ui(form).PageControl1->setCurrentIndex(0);
     }
 
@@ -493,6 +495,7 @@ void TstWindow::recoveryQuestion() {
         TForm1 next(*dialogs_);
         dialogs_->offerAnswers = {{Action(action), 0}};
         next.OfferRecovery();
+        QVERIFY(settled(next));
         QCOMPARE(dialogs_->offered.size(), 1);
         const auto& offered = dialogs_->offered[0];
         QCOMPARE(offered.size(), 1);
@@ -518,6 +521,7 @@ void TstWindow::recoveryQuestion() {
     dialogs_->offered.clear();
     TForm1 third(*dialogs_);
     third.OfferRecovery();
+    QVERIFY(settled(third));
     QCOMPARE(dialogs_->offered.size(), offeredAgain ? 1 : 0);
     QVERIFY(dialogs_->asked.isEmpty());
     qputenv("XDG_STATE_HOME", oldState);
@@ -542,6 +546,7 @@ void TstWindow::recoveryOfferLists() {
         TForm1 next(*dialogs_);
         dialogs_->offerAnswers = {{Action::Discard, 0}, {Action::Restore, 1}};
         next.OfferRecovery();
+        QVERIFY(settled(next));
         QCOMPARE(dialogs_->offered.size(), 2);
         QCOMPARE(dialogs_->offered[0].size(), 3);
         QCOMPARE(dialogs_->offered[1].size(), 2);
@@ -551,6 +556,7 @@ void TstWindow::recoveryOfferLists() {
     dialogs_->offered.clear();
     TForm1 third(*dialogs_);
     third.OfferRecovery();
+    QVERIFY(settled(third));
     QCOMPARE(dialogs_->offered.size(), 1);
     QCOMPARE(dialogs_->offered[0].size(), 1); // B02's, neither restored nor deleted
     qputenv("XDG_STATE_HOME", oldState);
@@ -584,6 +590,7 @@ void TstWindow::cleanEndLeavesNothing() {
     dialogs_->asked.clear();
     TForm1 next(*dialogs_);
     next.OfferRecovery();
+    QVERIFY(settled(next));
     QVERIFY(dialogs_->asked.isEmpty());
     QVERIFY(QDir(state.filePath(QStringLiteral("varnolt/recovery")))
                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
