@@ -55,24 +55,28 @@ wait_until() { # what, condition...
 windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true; }
 window_count_is() { [[ $(windows | grep -c .) -eq $1 ]]; }
 wait_windows() { wait_until "$1 visible window(s) of the tool" window_count_is "$1"; }
-first_window() { windows | head -1; }
-has_window() { [[ -n "$(first_window)" ]]; }
-wait_main() { # prints the main window once it is visible
-    wait_until "the main window" has_window
-    first_window
-}
-# The busy dialog of a load or of the recovery data, by its title.
-busy_title="名簿の読み込み"
-is_busy_dialog() { [[ "$(xdotool getwindowname "$1" 2>/dev/null)" == "$busy_title" ]]; }
-# The newest visible window other than the given one and the busy dialog: a dialog or a
-# message box the tool asks with.
-other_window() {
-    local w found=""
-    for w in $(windows | grep -vx "$1"); do
-        is_busy_dialog "$w" || found="$w"
+# The visible window of the tool with this title, if any. A dialog is found by its title, as
+# menus (popup windows of their own, titled "Varnolt") come and go beside it.
+named_window() { # title
+    local w
+    for w in $(windows); do
+        if [[ "$(xdotool getwindowname "$w" 2>/dev/null)" == "$1" ]]; then
+            echo "$w"
+            return 0
+        fi
     done
+    return 1
+}
+# Waits for the window with this title; prints it.
+wait_named() { # title
+    local found=""
+    has_named() { found="$(named_window "$1")"; }
+    wait_until "the window 「$1」" has_named "$1"
     echo "$found"
 }
+named_gone() { ! named_window "$1" >/dev/null; }
+save_dialog_title="名前を付けて保存"
+wait_main() { wait_named Quennet; } # prints the main window once it is visible
 
 focus() {
     timeout "$wait_bound" xdotool windowfocus --sync "$1" || fail "window $1 did not take the focus"
@@ -92,7 +96,7 @@ wait_ended() { # [--not-ours]: another program started the tool; its exit code i
 # keys: the condition is the dialog, not a time.
 save_through_menu() { # main-window file
     local main="$1" file="$2" dlg=""
-    has_dialog() { dlg="$(other_window "$main")" && [[ -n "$dlg" ]]; }
+    has_dialog() { dlg="$(named_window "$save_dialog_title")"; }
     ask_menu() {
         local i
         has_dialog && return 0
@@ -110,6 +114,7 @@ save_through_menu() { # main-window file
     xdotool type --delay 15 "$file"
     xdotool key Return
     wait_until "$file to be saved" file_exists "$file"
+    wait_until "the save dialog to close" named_gone "$save_dialog_title"
 }
 
 # Saves through the menu until the saved roll has the given number of lines: the roll that a

@@ -34,9 +34,7 @@ xdotool mousemove --window "$main" 92 36 click 1
 xdotool type --delay 15 B01
 xdotool key Return
 later "$work/roll1199.xlsx"
-has_question() { box="$(other_window "$main")" && [[ -n "$box" ]]; }
-box=""
-wait_until "the save question" has_question
+box="$(wait_named 確認)" # the save question
 focus "$box"
 xdotool key alt+n # 「いいえ」: no save, the file is loaded
 save_until_lines "$main" "$work/big.csv" 1199 # the 1,199 rows of roll1199.xlsx
@@ -48,18 +46,16 @@ xdotool mousemove --window "$main" 92 36 click 1
 xdotool type --delay 15 S00001
 xdotool key Return
 xdotool key alt+h a
-wait_windows 2
-about="$(other_window "$main")"
+about="$(wait_named バージョン情報)"
 later "$work/名簿 2年.xls"
 # A second start, without a file, is answered only after the window has taken the first
 # one's file: by then that file waits with the window's requests or has brought its question.
 later
-[[ $(windows | grep -c .) -eq 2 ]] || fail "the handed file did not wait for the About box"
+named_gone 確認 || fail "the handed file did not wait for the About box"
 focus "$about"
 xdotool key Return # OK
-box=""
-wait_until "the save question after the About box" has_question
-[[ "$box" != "$about" ]] || fail "the About box is still open"
+box="$(wait_named 確認)" # the save question, after the About box
+named_gone バージョン情報 || fail "the About box is still open"
 focus "$box"
 xdotool key alt+n
 save_until_lines "$main" "$work/after_about.csv" 4 # roll.xls again
