@@ -140,8 +140,11 @@ void BusyWait::start(Work work, Then then) {
                 outcome_.error = std::current_exception();
             }
             // The last thing the worker does; the destructor joins before this object goes,
-            // so the call always finds it.
-            QMetaObject::invokeMethod(this, &BusyWait::workEnded, Qt::QueuedConnection);
+            // so the call always finds it. By name, so that Qt makes the queued call itself:
+            // a functor object made here would be read on the GUI thread in an order only
+            // Qt's own (uninstrumented) lock gives, which a thread sanitizer cannot see. The
+            // GUI thread joins the worker before it reads anything the work wrote.
+            QMetaObject::invokeMethod(this, "workEnded", Qt::QueuedConnection);
         });
     } catch (...) {
         running_ = false;

@@ -82,8 +82,10 @@ class BusyWait : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
-  private:
+  private slots:
     void workEnded();
+
+  private:
     void joinWorker();
 
     QWidget* window_;

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,8 +109,8 @@ void TstRequests::handOverDuringTheScan() {
         SingleInstance second(session);
         taken = second.handOver({handed}) ? 1 : 0;
     });
+    const auto joinLater = qScopeGuard([&later] { later.join(); });
     QVERIFY(waitUntil([&] { return taken != -1 && form_->requests().waiting() == 1; }));
-    later.join();
     QCOMPARE(taken.load(), 1);
     QCOMPARE(form_->rollCall().rollRowCount(), 0); // not yet
     QVERIFY(dialogs_->offered.isEmpty());
