@@ -538,7 +538,9 @@ void TstWindow::recoveryOfferLists() {
         startRollCall(ended, "確認,ID\r\n,A01\r\n,B02\r\n,C03\r\n");
         typeId(ui(ended).Edit1, QString::fromLatin1(id));
         ended.endUnattended();
-        QTest::qWait(5); // distinct change times
+        // Distinct change times: the next run starts once the clock has moved on.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(waitUntil([now] { return QDateTime::currentMSecsSinceEpoch() > now + 1; }));
     }
     dialogs_->newSession();
     using Action = Dialogs::RecoveryChoice::Action;
