@@ -102,11 +102,13 @@ void TstLoadProgress::init() {
 }
 
 void TstLoadProgress::cleanup() {
-    files::testing::afterChunk = nullptr;
+    // A work still held after a failure goes on and is waited for before the hooks go.
     gRelease = true;
-    HeldWork::disarm();
+    HeldWork::release();
     setUnsaved(rc(), false);
     delete form_;
+    files::testing::afterChunk = nullptr;
+    HeldWork::disarm();
     delete dialogs_;
     qputenv("XDG_STATE_HOME", oldState_);
     dir_.reset();

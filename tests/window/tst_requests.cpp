@@ -75,11 +75,13 @@ void TstRequests::init() {
 }
 
 void TstRequests::cleanup() {
-    HeldWork::disarm();
+    // A work still held after a failure goes on and is waited for before the hook goes.
+    HeldWork::release();
     if (form_)
         setUnsaved(form_->rollCall(), false);
     delete form_;
     form_ = nullptr;
+    HeldWork::disarm();
     delete dialogs_;
     qputenv("XDG_STATE_HOME", oldState_);
     dir_.reset();
