@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
-# Runs a command on a virtual X server of its own (1024x768, 96 dpi). Xvfb picks a free
-# display itself and reports it when it is ready (-displayfd), so runs side by side and lock
-# files left by earlier runs never make two servers race for one number, and no authority
-# file is involved (xvfb-run had both races and failed under load).
+# Runs a command on a virtual X server of its own (1024x768, 96 dpi), reporting ready through
+# -displayfd. The display number is drawn at random from a wide range rather than left to the
+# server: a server's lowest free number is the one another test's server has just given up,
+# and that ending server's removal of its socket can take the new server's socket with it
+# (the tool then cannot connect). A number taken already makes the server fail at once; then
+# another is drawn. No authority file is involved (xvfb-run had both races and failed under
+# load).
 # Usage: xsession.sh COMMAND [ARG...]
 set -euo pipefail
 dir="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$dir"' EXIT
-# The number comes as one whole line once the server accepts connections.
+server=""
+trap '[[ -z "$server" ]] || kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$dir"' EXIT
+
 number=""
-for ((i = 0; i < 600; i++)); do
-    read -r number <"$dir/display" && break
-    kill -0 "$server" 2>/dev/null || { cat "$dir/log" >&2; echo "xsession: Xvfb ended" >&2; exit 1; }
-    sleep 0.1
+for ((attempt = 0; attempt < 20; attempt++)); do
+    [[ -z "$number" ]] || break
+    candidate=$((100 + RANDOM % 30000))
+    : >"$dir/display"
+    Xvfb ":$candidate" -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp \
+        3>"$dir/display" 2>"$dir/log" &
+    server=$!
+    # The number comes as one whole line once the server accepts connections.
+    for ((i = 0; i < 600; i++)); do
+        if read -r number <"$dir/display" && [[ -n "$number" ]]; then break; fi
+        number=""
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [[ -z "$number" ]]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+        server=""
+    fi
 done
-[[ "$number" =~ ^[0-9]+$ ]] || { cat "$dir/log" >&2; echo "xsession: no display after 60 s" >&2; exit 1; }
+[[ "$number" =~ ^[0-9]+$ ]] || { cat "$dir/log" >&2; echo "xsession: no display" >&2; exit 1; }
 status=0
 DISPLAY=":$number" "$@" || status=$?
 exit "$status"
