@@ -27,7 +27,7 @@ BENCH_PACKAGES=(python3-openpyxl python3-xlrd python3-xlsxwriter python3-xlwt li
 # tests, with the Japanese locale's sources (the end-to-end run makes the locale for itself).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
     dpkg-dev cmake ninja-build pkg-config tcl qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
-    nsis osslsigncode openssl zip wine64 xvfb xdotool x11-utils openbox dbus-daemon
+    nsis osslsigncode openssl zip wine64 xvfb xdotool xclip x11-utils openbox dbus-daemon
     fonts-ipafont-gothic qt6-translations-l10n locales)
 
 # Installs the named packages that are not installed yet; a second run installs nothing.

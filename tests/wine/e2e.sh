@@ -35,7 +35,8 @@ while read -r name; do unset "$name"; done < <(compgen -e | grep '^XDG_' || true
 export HOME="$work/home"
 export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No sound card here: Wine's sound drivers would only fill the log.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winealsa.drv,winepulse.drv=d"
 # A Japanese locale, made for this run where the system has none.
 unset LC_ALL LANGUAGE
 export LANG=ja_JP.UTF-8
@@ -77,11 +78,22 @@ wait_long() { # what, condition...
     done
     fail "timed out waiting for $what"
 }
-dialog_of() { # the newest window other than the main one
-    local d=""
-    has() { d="$(windows | grep -vx "$1" | tail -1)" && [[ -n "$d" ]]; }
-    wait_long "a dialog" has "$1"
-    echo "$d"
+# The newest window other than the main one that is still there a moment later (Wine shows
+# windows of its own for an instant on the way).
+dialog_of() {
+    local d="" i
+    for ((i = 0; i < 600; i++)); do
+        d="$(windows | grep -vx "$1" | tail -1)"
+        if [[ -n "$d" ]]; then
+            sleep 0.5
+            if windows | grep -qx "$d"; then
+                echo "$d"
+                return 0
+            fi
+        fi
+        sleep 0.1
+    done
+    fail "timed out waiting for a dialog"
 }
 hist_lines() { [[ -f "$2" && $(grep -c . "$2") -ge $1 ]]; }
 gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
@@ -191,9 +203,17 @@ xdotool key alt+f o
 dlg="$(dialog_of "$main")"
 focus "$dlg"
 sleep 1
-xdotool type --delay 40 "$(winpath "$work/win/$folder/$roll")"
+# xdotool cannot type Japanese into Wine's windows: the path goes through the clipboard and is
+# pasted into the file name box.
+printf '%s' "$(winpath "$work/win/$folder/$roll")" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
+clip=$!
+helpers+=($clip)
+sleep 0.5
+xdotool key ctrl+v
+sleep 0.5
 xdotool key Return
 sleep 2
+kill "$clip" 2>/dev/null || true
 drive "$work/win" "$(winpath "$work/win/result.csv")"
 wait_ended --not-ours
 
