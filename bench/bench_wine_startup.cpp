@@ -76,6 +76,13 @@ int main(int argc, char** argv) {
             (oursNow ? oPaint : bPaint).push_back(t.paint);
         }
     }
+    if (oVisible.empty() || bVisible.empty()) {
+        std::fprintf(stderr,
+                     "bench_wine_startup: %s never showed a window (its DLLs: "
+                     "VARNOLT_WINDOWS_SDK, tests/wine/run.sh)\n",
+                     oVisible.empty() ? "varnolt.exe" : "the bare window");
+        return 1;
+    }
     std::printf("| program under Wine | ours, ms | bare window, ms | ratio | load |\n"
                 "|---|---:|---:|---:|---|\n");
     const auto row = [&](const char* what, const std::vector<double>& o,
