@@ -25,15 +25,21 @@ QAccessibleInterface* noticeFactory(const QString& className, QObject* object) {
     return nullptr;
 }
 
-// "2／30" as it is said: "30人中2人" (a speech engine reads the slash as a word).
+// The notice is a child of the window, not of the ID box's tab page: showing a tab shows
+// its page's children anew, which would tell the last outcome again, and an outcome told
+// while another tab is shown (an undo from the menu) would not be told at all.
+CheckInNotice* noticeOf(QWidget* idBox) {
+    return idBox->window()->findChild<CheckInNotice*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
 QString spokenProgress(const QString& progress) {
     const QStringList counts = progress.split(u'／');
     if (counts.size() != 2 || counts[0].isEmpty() || counts[1].isEmpty())
         return progress;
     return counts[1] + QStringLiteral("人中") + counts[0] + u'人';
 }
-
-} // namespace
 
 QString checkInSpeech(const core::CheckInResult& r) {
     using Outcome = core::CheckInResult::Outcome;
@@ -67,15 +73,14 @@ namespace {
 void announce(QWidget* idBox, const QString& words) {
     if (words.isEmpty())
         return;
-    QWidget* beside = idBox->parentWidget();
-    auto* notice = beside->findChild<CheckInNotice*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* notice = noticeOf(idBox);
     if (!notice) {
         static const bool installed = [] {
             QAccessible::installFactory(noticeFactory);
             return true;
         }();
         Q_UNUSED(installed);
-        notice = new CheckInNotice(beside);
+        notice = new CheckInNotice(idBox->window());
     }
     notice->setAccessibleName(words);
     // Shown anew for each outcome, the same words included: appearing is what is presented.
@@ -102,6 +107,13 @@ QString undoSpeech(const core::UndoResult& r) {
 
 void announceUndo(QWidget* idBox, const core::UndoResult& r) {
     announce(idBox, undoSpeech(r));
+}
+
+void withdrawCheckIn(QWidget* idBox) {
+    if (auto* notice = noticeOf(idBox); notice && !notice->isHidden()) {
+        notice->hide();
+        notice->setAccessibleName(QString());
+    }
 }
 
 #include "accessibility.moc"

@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include "accessibility.h"
 #include "error.h"
 #include "rollcall.h"
 
@@ -9,7 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 QMessageBox::StandardButton QtDialogs::message(QWidget* parent, const QString& text,
@@ -87,24 +88,54 @@ QtDialogs::offerRecovery(QWidget* parent, const QList<core::RecoveryStore::Unfin
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("確認"));
     dialog.setObjectName(QStringLiteral("RecoveryOffer"));
+    const QString question = QStringLiteral("前回の出欠が保存されていません。復元しますか？");
+    // A screen reader says a dialog's description with its title, as it says a message box's
+    // text: the question is heard as the dialog opens.
+    dialog.setAccessibleDescription(question);
     auto* layout = new QVBoxLayout(&dialog);
-    auto* text = new QLabel(QStringLiteral("前回の出欠が保存されていません。復元しますか？"));
+    auto* text = new QLabel(question);
     layout->addWidget(text);
-    auto* list = new QTreeWidget;
+    // A table rather than a tree: a screen reader reads a table's cells with their headers.
+    const QStringList headers{QStringLiteral("名簿"), QStringLiteral("最終変更"),
+                              QStringLiteral("未保存の出欠"), QStringLiteral("進み具合")};
+    auto* list = new QTableWidget(int(left.size()), int(headers.size()));
     list->setObjectName(QStringLiteral("RecoveryList"));
     list->setAccessibleName(QStringLiteral("保存されていない出欠"));
-    list->setRootIsDecorated(false);
-    list->setHeaderLabels({QStringLiteral("名簿"), QStringLiteral("最終変更"),
-                           QStringLiteral("未保存の出欠"), QStringLiteral("進み具合")});
-    for (const auto& u : left) {
-        auto* item =
-            new QTreeWidgetItem({u.source.isEmpty() ? QStringLiteral("（名前なし）") : u.source,
-                                 u.changed.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")),
-                                 QStringLiteral("%1人").arg(u.unsaved), u.progress});
-        list->addTopLevelItem(item);
+    list->setHorizontalHeaderLabels(headers);
+    list->verticalHeader()->hide();
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setTabKeyNavigation(false); // Tab goes on to the buttons
+    list->setWordWrap(false);
+    for (int row = 0; row < left.size(); ++row) {
+        const auto& u = left[row];
+        const QStringList texts{u.source.isEmpty() ? QStringLiteral("（名前なし）") : u.source,
+                                u.changed.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")),
+                                QStringLiteral("%1人").arg(u.unsaved), u.progress};
+        for (int col = 0; col < texts.size(); ++col)
+            list->setItem(row, col, new QTableWidgetItem(texts[col]));
+        // Said as words, not as "2024 slash 5 slash 1" or "3 slash 1198".
+        list->item(row, 1)->setData(Qt::AccessibleTextRole,
+                                    u.changed.toString(QStringLiteral("yyyy年M月d日 H時m分s秒")));
+        list->item(row, 3)->setData(Qt::AccessibleTextRole, spokenProgress(u.progress));
     }
-    list->setCurrentItem(list->topLevelItem(0));
-    list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The chosen entry in full, said with the list: with one entry, the usual case, no arrow
+    // key ever moves to it.
+    const auto describe = [list, headers] {
+        QStringList parts;
+        for (int col = 0; col < headers.size(); ++col) {
+            if (const QTableWidgetItem* item = list->item(list->currentRow(), col)) {
+                const QString said = item->data(Qt::AccessibleTextRole).toString();
+                parts << headers[col] + u' ' + (said.isEmpty() ? item->text() : said);
+            }
+        }
+        list->setAccessibleDescription(parts.join(u'、'));
+    };
+    QObject::connect(list, &QTableWidget::currentCellChanged, &dialog, describe);
+    list->setCurrentCell(0, 0);
+    list->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list->horizontalHeader()->setStretchLastSection(true);
     text->setBuddy(list);
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox;
@@ -126,17 +157,18 @@ QtDialogs::offerRecovery(QWidget* parent, const QList<core::RecoveryStore::Unfin
         dialog.accept();
     });
     QObject::connect(later, &QPushButton::clicked, &dialog, &QDialog::reject);
-    QObject::connect(list, &QTreeWidget::itemActivated, &dialog, [&] { restore->click(); });
+    QObject::connect(list, &QTableWidget::itemActivated, &dialog, [&] { restore->click(); });
     list->setFocus();
     dialog.resize(dialog.sizeHint().expandedTo(QSize(480, 200)));
-    if (run(dialog) != QDialog::Accepted || !list->currentItem())
+    const int row = run(dialog) == QDialog::Accepted ? list->currentRow() : -1;
+    if (row < 0)
         return {};
-    choice.index = list->indexOfTopLevelItem(list->currentItem());
+    choice.index = row;
     if (choice.action == RecoveryChoice::Action::Discard &&
         confirm(
             *this, parent,
             QStringLiteral("「%1」の保存されていない出欠を削除しますか？削除すると元に戻せません。")
-                .arg(list->currentItem()->text(0)),
+                .arg(list->item(row, 0)->text()),
             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return offerRecovery(parent, left);
     return choice;

@@ -88,14 +88,32 @@ QAccessibleInterface* GridAccessible::cell(int col, int row) const {
     return iface;
 }
 
-int GridAccessible::childCount() const {
+int GridAccessible::shownRows() const {
     const core::RollTable& t = grid()->table();
-    return t.rowCount() * t.colCount();
+    if (shownFor_ != t.version() || shownFor_ == 0) {
+        int rows = t.rowCount();
+        const auto blank = [&t](int row) {
+            for (int c = 0; c < t.colCount(); ++c) {
+                if (!t.cell(c, row).isEmpty())
+                    return false;
+            }
+            return true;
+        };
+        while (rows > t.fixedRows() && blank(rows - 1))
+            --rows;
+        shownRows_ = rows;
+        shownFor_ = t.version();
+    }
+    return shownRows_;
+}
+
+int GridAccessible::childCount() const {
+    return shownRows() * grid()->table().colCount();
 }
 
 QAccessibleInterface* GridAccessible::child(int index) const {
     const int cols = grid()->table().colCount();
-    if (index < 0 || cols <= 0)
+    if (index < 0 || cols <= 0 || index / cols >= shownRows())
         return nullptr;
     return cell(index % cols, index / cols);
 }
@@ -113,7 +131,7 @@ QAccessibleInterface* GridAccessible::childAt(int x, int y) const {
     if (!grid()->viewport()->rect().contains(p))
         return nullptr;
     const auto c = grid()->cellAt(p);
-    return c ? cell(c->col, c->row) : nullptr;
+    return c && c->row < shownRows() ? cell(c->col, c->row) : nullptr;
 }
 
 QAccessibleInterface* GridAccessible::focusChild() const {
@@ -124,6 +142,8 @@ QAccessibleInterface* GridAccessible::focusChild() const {
 }
 
 QAccessibleInterface* GridAccessible::cellAt(int row, int column) const {
+    // Also the blank rows below the shown ones: a screen reader's bridge finds a column's
+    // header through the cell in row 0, which an empty history has only in its blank row.
     return cell(column, row + grid()->table().fixedRows());
 }
 
@@ -164,8 +184,7 @@ int GridAccessible::columnCount() const {
 }
 
 int GridAccessible::rowCount() const {
-    const core::RollTable& t = grid()->table();
-    return t.rowCount() - t.fixedRows();
+    return shownRows() - grid()->table().fixedRows();
 }
 
 GridCellAccessible::GridCellAccessible(StringGrid* grid, int col, int row)

@@ -26,7 +26,10 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     QAccessibleInterface* childAt(int x, int y) const override;
     QAccessibleInterface* focusChild() const override;
 
-    // Table: the rows below the header row; a grid that lost its header row has none.
+    // Table: the rows below the header row that show a student or an entry; a grid that lost
+    // its header row has none. The blank rows a table keeps at its end (the history's empty
+    // last row, the empty rows before a roll is loaded) are no rows of it: a sighted user
+    // sees nothing there.
     QAccessibleInterface* caption() const override { return nullptr; }
     QAccessibleInterface* summary() const override { return nullptr; }
     QAccessibleInterface* cellAt(int row, int column) const override;
@@ -54,7 +57,11 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     void forgetCells();
 
   private:
+    // The table's rows up to its last one that is not blank, the header row included.
+    int shownRows() const;
     mutable QHash<quint64, QAccessible::Id> cells_;
+    mutable quint64 shownFor_ = 0; // the table's version that shownRows_ was counted at
+    mutable int shownRows_ = 0;
     QMetaObject::Connection currentWatch_;
     QMetaObject::Connection resetWatch_;
 };

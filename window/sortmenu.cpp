@@ -40,16 +40,19 @@ void SortMenu::openForCurrentCell() {
     const int col = grid_->currentCell().col;
     if (col < 0 || col >= grid_->table().colCount()) {
         openFor(-1, grid_->viewport()->mapToGlobal(QPoint(0, 0)));
-        return;
+    } else {
+        // Bring the column into view as the arrow keys would, so that its header can be
+        // "clicked".
+        QScrollBar* h = grid_->horizontalScrollBar();
+        if (col < grid_->leftCol() || !grid_->cellRect(col, 0))
+            h->setValue(std::min(col, h->maximum()));
+        const auto cur = grid_->cellRect(col, grid_->currentCell().row);
+        const auto head = grid_->cellRect(col, 0);
+        const QPoint at = cur ? cur->center() : head ? head->center() : QPoint(0, 0);
+        openFor(col, grid_->viewport()->mapToGlobal(at));
     }
-    // Bring the column into view as the arrow keys would, so that its header can be "clicked".
-    QScrollBar* h = grid_->horizontalScrollBar();
-    if (col < grid_->leftCol() || !grid_->cellRect(col, 0))
-        h->setValue(std::min(col, h->maximum()));
-    const auto cur = grid_->cellRect(col, grid_->currentCell().row);
-    const auto head = grid_->cellRect(col, 0);
-    const QPoint at = cur ? cur->center() : head ? head->center() : QPoint(0, 0);
-    openFor(col, grid_->viewport()->mapToGlobal(at));
+    // Opened from the keyboard, the menu starts on its item, which a screen reader then says.
+    menu_->setActiveAction(menu_->actions().constFirst());
 }
 
 bool SortMenu::eventFilter(QObject* watched, QEvent* e) {

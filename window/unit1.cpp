@@ -175,6 +175,7 @@ void TForm1::setUpControls() {
     ui->StringGrid1->viewport()->installEventFilter(this);
 
     connect(ui->PageControl1, &QTabWidget::currentChanged, this, [this] {
+        withdrawCheckIn(ui->Edit1); // told once, when it happened
         if (!settingTab_)
             PageControl1Change();
     });
@@ -378,11 +379,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
         if (k->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Z) &&
             ui->Edit1->text().isEmpty())
             return true;
-        // Ctrl+M is a carriage return too; some readers end a code with it.
-        const bool ctrlM =
-            k->key() == Qt::Key_M && (k->modifiers() & Qt::ControlModifier) &&
-            !(k->modifiers() & (Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier));
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter || ctrlM) {
+        const auto ctrl = [k](Qt::Key key) {
+            return k->key() == key && (k->modifiers() & Qt::ControlModifier) &&
+                   !(k->modifiers() & (Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier));
+        };
+        // Readers end a code with CR (Return, Ctrl+M), LF (Ctrl+J) or CR LF. An LF on an empty
+        // box is the second half of a CR LF, whose CR has emptied it: no second Enter.
+        const bool lf = ctrl(Qt::Key_J) || k->text() == u"\n";
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter || ctrl(Qt::Key_M) ||
+            (lf && !ui->Edit1->text().isEmpty())) {
             QChar key(13);
             Edit1KeyPress(key);
         }

@@ -497,17 +497,108 @@ class Coverage {
     std::vector<qint64> raise_; // by node: a raise not yet passed to its children, or -1
 };
 
-// The table read: the one the spreadsheet program's web export marks (inside an element with
-// x:publishsource), read whole with the tables nested in its cells as their text; otherwise,
-// of the tables that hold no other table, the one with the most cells that hold a value (the
-// first of equals): a roll rather than a layout table around it, a cover sheet or a heading
-// beside it.
+// The text of one cell as a browser shows it: runs of white space fold into one space, as a
+// browser shows them. A no-break space stays a space of its own between texts, and goes like
+// a space at a cell's edges and a line's end (an exporter's "&nbsp;" in an empty cell, or
+// after an ID). What lies between texts is written only when a text follows it.
+class CellText {
+  public:
+    void clear() {
+        text_.clear();
+        breaks_ = 0;
+        noBreakSpaces_ = 0;
+        space_ = false;
+        full_ = false;
+    }
+    const std::string& text() const { return text_; }
+    // Line breaks and spaces at the end show nothing (an exporter's <td><br></td> is an empty
+    // cell): a cell holds a value once a character has been written.
+    bool holdsValue() const { return !text_.empty(); }
+    // More than a cell may hold: the text stops growing from here.
+    bool full() const { return full_; }
+
+    void append(const xmlChar* s, int len) {
+        if (full_)
+            return;
+        for (int i = 0; i < len; ++i) {
+            const char c = char(s[i]);
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+                space();
+                continue;
+            }
+            if (uchar(c) == 0xC2 && i + 1 < len && s[i + 1] == 0xA0) {
+                if (!text_.empty() || breaks_ > 0)
+                    ++noBreakSpaces_;
+                ++i;
+                continue;
+            }
+            put(c);
+        }
+        if (text_.size() > kMaxTextBytes || noBreakSpaces_ > qint64(kMaxTextBytes))
+            full_ = true;
+    }
+    void space() {
+        if (!text_.empty() || breaks_ > 0)
+            space_ = true;
+    }
+    // Spaces of either kind before a line's end show nothing, as at the cell's end.
+    void lineBreak() {
+        if (full_)
+            return;
+        ++breaks_;
+        space_ = false;
+        noBreakSpaces_ = 0;
+        // More breaks than a cell's text may hold: too long now rather than after millions
+        // more, even though breaks that no text follows would show nothing.
+        if (breaks_ > qint64(kMaxTextBytes))
+            full_ = true;
+    }
+    // Where a paragraph or a row of a nested table begins or ends: one line break, unless
+    // the text is still empty or one is already due.
+    void blockBoundary() {
+        if (!text_.empty() && breaks_ == 0)
+            breaks_ = 1;
+        space_ = false;
+        noBreakSpaces_ = 0;
+    }
+
+  private:
+    void put(char c) {
+        if (breaks_ > 0) {
+            text_.append(size_t(breaks_), '\n');
+            breaks_ = 0;
+        } else if (space_ && !text_.empty() && text_.back() != '\n') {
+            text_ += ' ';
+        }
+        space_ = false;
+        if (noBreakSpaces_ > 0) {
+            text_.append(size_t(noBreakSpaces_), ' ');
+            noBreakSpaces_ = 0;
+        }
+        text_ += c;
+    }
+
+    std::string text_;
+    qint64 breaks_ = 0;        // line breaks due before the next text
+    qint64 noBreakSpaces_ = 0; // no-break spaces due before the next text
+    bool space_ = false;       // a space due before the next text
+    bool full_ = false;
+};
+
+// The table read. Every table counts the cells of its own that hold a value; a table nested in
+// a cell is a table of its own, whose cells count for it, not for the table around it, while
+// its text is also that cell's text. The table with the most such cells is read (of equals,
+// the first to end: an inner table before the one around it): the roll, not a layout table
+// around it, a cover sheet or a heading beside it; and a roll with small tables in some of its
+// cells stays the roll, those cells holding the small tables' text. The spreadsheet program's
+// web export marks the sheet's table (inside an element with x:publishsource): that one is
+// read whatever else the page holds, unless none of its cells holds a value. All the tables
+// open at a time are read side by side, so the page is parsed once.
 class TableReader {
   public:
     TableReader(SheetCells& cells, xmlParserCtxtPtr& parser, qint64 inputBytes)
         : cells_(cells), parser_(parser),
-          maxNoise_(kMaxNoise + inputBytes / kNoiseBytesPerAllowance), current_(keptRows()),
-          best_(keptRows()) {}
+          maxNoise_(kMaxNoise + inputBytes / kNoiseBytesPerAllowance), best_(keptRows()) {}
 
     bool failed() const { return !reason_.isEmpty() || exception_; }
     const QString& reason() const { return reason_; }
@@ -531,12 +622,20 @@ class TableReader {
     // The marked table is complete: nothing else can take its place.
     bool done() const { return done_; }
 
-    // The table chosen, into the reader's cells; false when the page has none.
+    // The table chosen, into the reader's cells; false when the page has none, or when the
+    // choice cannot be read (see failed()).
     bool finish() {
-        if (readDepth_ > 0)
-            endTable(); // a table the page never closed
-        if (!found_)
+        // Tables the page never closed end with it, the innermost first.
+        for (; tables_ > 0 && !done_ && !failed(); --tables_) {
+            if (tables_ <= kMaxLevels)
+                endTable(tables_ - 1);
+        }
+        if (failed() || !found_)
             return false;
+        if (bestOverlong_) {
+            fail(corrupt(QStringLiteral("セルの文字列が長すぎます")));
+            return false;
+        }
         cells_ = std::move(best_);
         return true;
     }
@@ -552,48 +651,62 @@ class TableReader {
             fail(corrupt(QStringLiteral("HTML の入れ子が深すぎます")));
             return;
         }
-        // The spreadsheet program's own web export puts the sheet's table in an element
-        // marked with x:publishsource.
         if (publishDepth_ == 0 && atts && attributeOf(atts, "x:publishsource"))
             publishDepth_ = depth_;
         const Tag tag = tagOf(name);
         if (tag == Tag::Table) {
-            ++tables_;
-            startTable();
+            for (int i = 0; i < openLevels(); ++i) {
+                if (levels_[size_t(i)].inCell)
+                    levels_[size_t(i)].cellHoldsTable = true;
+            }
+            if (++tables_ <= kMaxLevels)
+                startTable(tables_ - 1);
             return;
         }
-        if (readDepth_ == 0)
+        if (tables_ == 0)
             return;
-        if (tables_ > readDepth_) {
-            // A table inside a cell of the marked table: its text belongs to that cell.
-            if (inCell_ && tag == Tag::Br)
-                lineBreak();
-            else if (inCell_ && tag == Tag::Tr)
-                blockBoundary();
-            else if (inCell_ && (tag == Tag::Td || tag == Tag::Th))
-                space();
-            return;
+        // In the tables around the innermost, this is text of a nested table in their cell.
+        const int around = std::min(tables_ - 1, kMaxLevels);
+        if (tag == Tag::Br || tag == Tag::Tr || tag == Tag::Td || tag == Tag::Th) {
+            for (int i = 0; i < around; ++i) {
+                Level& l = levels_[size_t(i)];
+                if (!l.inCell)
+                    continue;
+                if (tag == Tag::Br) {
+                    l.cell.lineBreak();
+                    grew(l, false);
+                } else if (tag == Tag::Tr) {
+                    l.cell.blockBoundary();
+                } else {
+                    l.cell.space();
+                }
+            }
         }
+        if (tables_ > kMaxLevels)
+            return; // nested too deep to be a table of its own: text of the cells around
+        Level& l = levels_[size_t(tables_ - 1)];
         switch (tag) {
         case Tag::Tr:
-            startRow();
+            startRow(l);
             break;
         case Tag::Td:
         case Tag::Th:
-            endCell();
-            if (!inRow_)
-                startRow();
-            startCell(atts);
+            endCell(l);
+            if (!l.inRow)
+                startRow(l);
+            startCell(l, atts);
             break;
         case Tag::Br:
-            if (inCell_)
-                lineBreak();
+            if (l.inCell) {
+                l.cell.lineBreak();
+                grew(l, true);
+            }
             break;
         case Tag::P:
         case Tag::Div:
         case Tag::Li:
-            if (inCell_)
-                blockBoundary();
+            if (l.inCell)
+                l.cell.blockBoundary();
             break;
         default:
             break;
@@ -610,55 +723,46 @@ class TableReader {
         if (tag == Tag::Table) {
             if (tables_ == 0)
                 return;
-            if (tables_ == readDepth_)
-                endTable();
+            if (tables_ <= kMaxLevels)
+                endTable(tables_ - 1);
             --tables_;
             return;
         }
-        if (readDepth_ == 0 || tables_ > readDepth_)
+        if (tables_ == 0 || tables_ > kMaxLevels)
             return;
+        Level& l = levels_[size_t(tables_ - 1)];
         switch (tag) {
         case Tag::Td:
         case Tag::Th:
-            endCell();
+            endCell(l);
             break;
         case Tag::Tr:
-            endCell();
-            inRow_ = false;
+            endCell(l);
+            l.inRow = false;
             break;
         case Tag::P:
         case Tag::Div:
         case Tag::Li:
-            if (inCell_)
-                blockBoundary();
+            if (l.inCell)
+                l.cell.blockBoundary();
             break;
         default:
             break;
         }
     }
 
-    // Character data: runs of white space fold into one space, as a browser shows them. A
-    // no-break space stays a space of its own between texts, and goes like a space at a
-    // cell's edges and a line's end (an exporter's "&nbsp;" in an empty cell, or after an ID).
+    // Character data: the innermost table's open cell, and the open cells of the tables
+    // around it, which hold it as the text of a nested table.
     void text(const xmlChar* s, int len) {
-        if (!inCell_ || failed() || done_)
+        if (failed() || done_)
             return;
-        for (int i = 0; i < len; ++i) {
-            const char c = char(s[i]);
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-                space();
+        for (int i = 0; i < openLevels(); ++i) {
+            Level& l = levels_[size_t(i)];
+            if (!l.inCell)
                 continue;
-            }
-            if (uchar(c) == 0xC2 && i + 1 < len && s[i + 1] == 0xA0) {
-                if (!text_.empty() || breaks_ > 0)
-                    ++noBreakSpaces_;
-                ++i;
-                continue;
-            }
-            put(c);
+            l.cell.append(s, len);
+            grew(l, i == tables_ - 1);
         }
-        if (text_.size() > kMaxTextBytes || noBreakSpaces_ > qint64(kMaxTextBytes))
-            fail(corrupt(QStringLiteral("セルの文字列が長すぎます")));
     }
 
     // Parser errors and processing instructions: a page has a few. Each costs the parser a
@@ -674,8 +778,30 @@ class TableReader {
   private:
     static constexpr qint64 kMaxNoise = 100'000;
     static constexpr qint64 kNoiseBytesPerAllowance = 64;
+    // Tables read side by side at most: a layout table or two around a roll whose cells hold
+    // small tables nest four deep. A table nested deeper is text of the cells around it.
+    static constexpr int kMaxLevels = 8;
+
+    // One open table.
+    struct Level {
+        explicit Level(int keptRows) : cells(keptRows) {}
+        SheetCells cells;
+        qint64 count = 0; // its own cells that hold a value
+        bool marked = false;
+        bool overlong = false; // a cell with a nested table grew past what a cell may hold
+        bool inRow = false;
+        bool inCell = false;
+        bool cellHoldsTable = false; // the open cell holds a nested table
+        qint64 row = -1, col = 0, cellCol = 0;
+        CellText cell;
+        // Spans, with rows counted across the tables at this depth (see Coverage).
+        Coverage coverage;
+        qint64 rowBase = 0;      // the table's first row
+        qint64 lastCovered = -1; // the last row any span reaches
+    };
 
     int keptRows() const { return int(std::min<qint64>(cells_.keptRows(), INT_MAX)); }
+    int openLevels() const { return std::min(tables_, kMaxLevels); }
 
     void fail(const QString& reason) {
         if (reason_.isEmpty())
@@ -684,132 +810,111 @@ class TableReader {
             xmlStopParser(parser_);
     }
 
-    void startTable() {
-        const bool marked = publishDepth_ > 0;
-        if (marked && !readingMarked_) {
-            // The marked table takes the place of whatever was read or chosen before it.
-            readingMarked_ = true;
-            found_ = false;
-        } else if (readingMarked_ || marked) {
-            return; // nested in the marked table: text of its cell
-        } else if (readDepth_ > 0) {
-            // The table being read holds another: it is no candidate; the inner one is.
-            endCell();
-        }
-        readDepth_ = tables_;
-        current_ = SheetCells(keptRows());
-        currentCount_ = 0;
-        row_ = -1;
-        inRow_ = false;
-        inCell_ = false;
-        rowBase_ = std::max(rowBase_, lastCovered_ + 1);
+    // After a cell's text grew: too long a text of its own refuses the page at once (a flood
+    // of text or line breaks is no roll); one that a nested table made too long only keeps its
+    // table from being read, as that may be a layout table around the roll.
+    void grew(Level& l, bool own) {
+        if (!l.cell.full())
+            return;
+        if (own && !l.cellHoldsTable)
+            fail(corrupt(QStringLiteral("セルの文字列が長すぎます")));
+        else
+            l.overlong = true;
     }
 
-    void endTable() {
-        endCell();
-        readDepth_ = 0;
-        inRow_ = false;
-        if (readingMarked_ || !found_ || currentCount_ > bestCount_) {
-            best_ = std::move(current_);
-            bestCount_ = currentCount_;
+    void startTable(int level) {
+        if (levels_.size() <= size_t(level))
+            levels_.emplace_back(keptRows());
+        bool insideMarked = false;
+        for (int i = 0; i < level; ++i)
+            insideMarked = insideMarked || levels_[size_t(i)].marked;
+        Level& l = levels_[size_t(level)];
+        l.cells = SheetCells(keptRows());
+        l.count = 0;
+        l.marked = publishDepth_ > 0 && !insideMarked;
+        l.overlong = false;
+        l.inRow = false;
+        l.inCell = false;
+        l.row = -1;
+        l.col = 0;
+        l.rowBase = std::max(l.rowBase, l.lastCovered + 1);
+    }
+
+    void endTable(int level) {
+        Level& l = levels_[size_t(level)];
+        endCell(l);
+        l.inRow = false;
+        if (failed())
+            return;
+        if (l.marked && l.count > 0) {
+            if (l.overlong) {
+                fail(corrupt(QStringLiteral("セルの文字列が長すぎます")));
+                return;
+            }
+            best_ = std::move(l.cells);
+            bestOverlong_ = false;
+            found_ = true;
+            done_ = true;
+            return;
+        }
+        if (!found_ || l.count > bestCount_) {
+            best_ = std::move(l.cells);
+            bestCount_ = l.count;
+            bestOverlong_ = l.overlong;
             found_ = true;
         }
-        current_ = SheetCells(keptRows());
-        if (readingMarked_)
-            done_ = true;
     }
 
-    void startRow() {
-        endCell();
-        if (++row_ >= kSheetRows) {
+    void startRow(Level& l) {
+        endCell(l);
+        if (++l.row >= kSheetRows) {
             fail(QStringLiteral("表の行が多すぎます（1048576 行まで）"));
             return;
         }
-        inRow_ = true;
-        col_ = 0;
+        l.inRow = true;
+        l.col = 0;
     }
 
-    void startCell(const xmlChar** atts) {
+    void startCell(Level& l, const xmlChar** atts) {
         if (++cellsSeen_ > kMaxCells) {
             fail(QStringLiteral("ファイルが大きすぎます（セルが多すぎます）"));
             return;
         }
         // Cells that a rowspan from above reaches into are passed over.
-        col_ = coverage_.nextFree(col_, rowBase_ + row_);
+        l.col = l.coverage.nextFree(l.col, l.rowBase + l.row);
         const qint64 colspan = spanOf(attributeOf(atts, "colspan"), kMaxColSpan);
         const qint64 rowspan = spanOf(attributeOf(atts, "rowspan"), kMaxRowSpan);
-        if (col_ + colspan > kSheetCols) {
+        if (l.col + colspan > kSheetCols) {
             fail(QStringLiteral("表の列が多すぎます（16384 列まで）"));
             return;
         }
         // A merged area's text lies in its top-left cell; the cells it covers hold none.
         if (rowspan > 1) {
-            const qint64 last = rowBase_ + row_ + rowspan - 1;
-            coverage_.cover(col_, col_ + colspan, last);
-            lastCovered_ = std::max(lastCovered_, last);
+            const qint64 last = l.rowBase + l.row + rowspan - 1;
+            l.coverage.cover(l.col, l.col + colspan, last);
+            l.lastCovered = std::max(l.lastCovered, last);
         }
-        cellCol_ = col_;
-        col_ += colspan;
-        inCell_ = true;
-        text_.clear();
-        breaks_ = 0;
-        noBreakSpaces_ = 0;
-        space_ = false;
+        l.cellCol = l.col;
+        l.col += colspan;
+        l.inCell = true;
+        l.cellHoldsTable = false;
+        l.cell.clear();
     }
 
-    void endCell() {
-        if (!inCell_)
+    void endCell(Level& l) {
+        if (!l.inCell)
             return;
-        inCell_ = false;
-        // Line breaks and spaces at the end show nothing (an exporter's <td><br></td> is an
-        // empty cell); an empty cell holds no value: it is no used cell.
-        if (text_.empty() || failed())
+        l.inCell = false;
+        // An empty cell holds no value: it is no used cell.
+        if (!l.cell.holdsValue() || failed())
             return;
-        ++currentCount_;
-        if (!current_.wants(row_)) {
-            current_.touch(row_, cellCol_);
+        ++l.count;
+        if (!l.cells.wants(l.row)) {
+            l.cells.touch(l.row, l.cellCol);
             return;
         }
-        if (!current_.addUtf8(row_, cellCol_, text_))
+        if (!l.cells.addUtf8(l.row, l.cellCol, l.cell.text()))
             fail(QStringLiteral("ファイルが大きすぎます（読み込むセルが多すぎます）"));
-    }
-
-    // What lies between texts is written only when a text follows it.
-    void space() {
-        if (!text_.empty() || breaks_ > 0)
-            space_ = true;
-    }
-    // Spaces of either kind before a line's end show nothing, as at the cell's end.
-    void lineBreak() {
-        ++breaks_;
-        space_ = false;
-        noBreakSpaces_ = 0;
-        // More breaks than a cell's text may hold: refused now rather than after millions
-        // more, even though breaks that no text follows would show nothing.
-        if (breaks_ > qint64(kMaxTextBytes))
-            fail(corrupt(QStringLiteral("セルの文字列が長すぎます")));
-    }
-    // Where a paragraph or a row of a nested table begins or ends: one line break, unless
-    // the text is still empty or one is already due.
-    void blockBoundary() {
-        if (!text_.empty() && breaks_ == 0)
-            breaks_ = 1;
-        space_ = false;
-        noBreakSpaces_ = 0;
-    }
-    void put(char c) {
-        if (breaks_ > 0) {
-            text_.append(size_t(breaks_), '\n');
-            breaks_ = 0;
-        } else if (space_ && !text_.empty() && text_.back() != '\n') {
-            text_ += ' ';
-        }
-        space_ = false;
-        if (noBreakSpaces_ > 0) {
-            text_.append(size_t(noBreakSpaces_), ' ');
-            noBreakSpaces_ = 0;
-        }
-        text_ += c;
     }
 
     SheetCells& cells_;
@@ -819,25 +924,15 @@ class TableReader {
     std::exception_ptr exception_;
     int depth_ = 0;
     int publishDepth_ = 0;
-    int tables_ = 0;    // open table elements
-    int readDepth_ = 0; // the level (in tables_) of the table being read, or 0
-    bool readingMarked_ = false;
-    bool found_ = false; // best_ holds a table
+    int tables_ = 0;            // open table elements
+    std::vector<Level> levels_; // by depth: the open tables, and those once open that deep
+    bool found_ = false;        // best_ holds a table
     bool done_ = false;
-    SheetCells current_, best_;
-    qint64 currentCount_ = 0, bestCount_ = 0; // cells with a value
-    bool inRow_ = false;
-    bool inCell_ = false;
-    qint64 row_ = -1, col_ = 0, cellCol_ = 0;
+    SheetCells best_;
+    qint64 bestCount_ = 0;
+    bool bestOverlong_ = false;
     qint64 cellsSeen_ = 0;
     qint64 noise_ = 0;
-    Coverage coverage_;
-    qint64 rowBase_ = 0;      // the current table's first row, counted across tables
-    qint64 lastCovered_ = -1; // the last row any span reaches, counted likewise
-    std::string text_;
-    qint64 breaks_ = 0;        // line breaks due before the next text
-    qint64 noBreakSpaces_ = 0; // no-break spaces due before the next text
-    bool space_ = false;       // a space due before the next text
 };
 
 void onStart(void* ud, const xmlChar* name, const xmlChar** atts) {
@@ -944,7 +1039,7 @@ bool readHtml(QByteArrayView data, SheetCells& cells, QString& error) {
         return false;
     }
     if (!reader.finish()) {
-        error = QStringLiteral("HTML ファイルに表がありません");
+        error = reader.failed() ? reader.reason() : QStringLiteral("HTML ファイルに表がありません");
         return false;
     }
     return true;

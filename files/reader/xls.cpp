@@ -456,7 +456,10 @@ bool WorkbookReader::cell(const biff::Record& r) {
             }
             return putText(row, col, [] { return QString(); });
         default:
-            return putText(row, col, [] { return QString(); });
+            // No writer stores another kind of result: the record is damaged.
+            error_ = corrupt(
+                QStringLiteral("セル %1 の数式の結果の種類が不正です").arg(cellAddress(row, col)));
+            return false;
         }
     }
     default:

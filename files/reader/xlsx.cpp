@@ -453,6 +453,9 @@ class SheetHandler final : public XmlHandler {
         }
         inCell_ = true;
         hasValue_ = hasInline_ = hasFormula_ = false;
+        // Each cell's text starts empty: no text of the cell before may stand in for a value
+        // this one lacks.
+        value_.clear();
         kind_ = Kind::Number;
         const char* ref = nullptr;
         for (const char** a = atts; *a; a += 2) {
@@ -503,8 +506,8 @@ class SheetHandler final : public XmlHandler {
         // stale, or placeholders (writers that compute nothing store 0). Otherwise a cell with
         // a style alone, or an empty value, is not a used cell.
         if (hasFormula_) {
-            if (kind_ != Kind::Inline &&
-                (!hasValue_ || (value_.empty() && kind_ != Kind::String))) {
+            const bool hasResult = kind_ == Kind::Inline ? hasInline_ || hasValue_ : hasValue_;
+            if (!hasResult || (value_.empty() && kind_ != Kind::String && kind_ != Kind::Inline)) {
                 fail(recalculationNeeded(cellRow_, cellCol_));
                 return;
             }
@@ -547,7 +550,8 @@ class SheetHandler final : public XmlHandler {
             double d = 0;
             const bool truth = v == "true" || (v != "false" && parseNumber(v, d) && d != 0);
             if (v != "true" && v != "false" && !parseNumber(v, d)) {
-                fail(corrupt(QStringLiteral("論理値が不正です")));
+                fail(hasFormula_ ? recalculationNeeded(cellRow_, cellCol_)
+                                 : corrupt(QStringLiteral("論理値が不正です")));
                 return;
             }
             if (wanted)
@@ -566,8 +570,11 @@ class SheetHandler final : public XmlHandler {
             const bool ok =
                 kind_ == Kind::Number ? parseNumber(value_, d) : parseIsoDate(value_, date1904_, d);
             if (!ok) {
-                fail(corrupt(kind_ == Kind::Number ? QStringLiteral("数値が不正です")
-                                                   : QStringLiteral("日付が不正です")));
+                // A formula's stored number that is none (a writer's blank) is no result.
+                fail(hasFormula_
+                         ? recalculationNeeded(cellRow_, cellCol_)
+                         : corrupt(kind_ == Kind::Number ? QStringLiteral("数値が不正です")
+                                                         : QStringLiteral("日付が不正です")));
                 return;
             }
             if (wanted) {

@@ -225,10 +225,12 @@ class SpreadsheetHandler final : public XmlHandler {
     void endCell() {
         inCell_ = false;
         const qint64 row = rowEnd_;
-        // A formula's result is its Data. None, or an empty one that no text result explains,
-        // is what writers that compute nothing leave: noted, and the sheet refused once it is
-        // known to be the one read. Without a formula, a cell with no Data has a style alone.
-        if (hasFormula_ && (!hasData_ || (value_.empty() && kind_ != Kind::String))) {
+        // A formula's result is its Data. None, an empty one that no text result explains, or
+        // a number that is none (a blank) is what writers that compute nothing leave: noted,
+        // and the sheet refused once it is known to be the one read. Without a formula, a
+        // cell with no Data has a style alone.
+        if (hasFormula_ &&
+            (!hasData_ || (value_.empty() && kind_ != Kind::String) || !readableResult())) {
             if (!missingResult) {
                 missingResult = true;
                 missingRow = row;
@@ -279,6 +281,22 @@ class SpreadsheetHandler final : public XmlHandler {
         }
         if (!kept)
             fail(QStringLiteral("ファイルが大きすぎます（読み込むセルが多すぎます）"));
+    }
+
+    // Whether the Data of a number, date or logical value reads as one.
+    bool readableResult() const {
+        double d;
+        switch (kind_) {
+        case Kind::Number:
+        case Kind::Boolean:
+            return isNumberText(value_) || parseNumber(value_, d);
+        case Kind::DateTime:
+            return parseIsoDate(value_, date1904_, d);
+        case Kind::String:
+        case Kind::Error:
+            return true;
+        }
+        return true;
     }
 
     SheetCells& cells_;

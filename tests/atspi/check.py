@@ -1,8 +1,12 @@
 # The running program as a screen reader meets it through AT-SPI: the accessible tree (roles,
 # names), the three grids as tables, what is told after an Enter with an ID on the roll
-# and with an unknown one, and the current cell of a grid as it moves. Run by run.sh, on a
-# display with the accessibility bus.
-# Usage: check.py PID SPOKEN_FILE|-   (SPOKEN_FILE: what the speech server was given to say)
+# and with an unknown one and what is not told again when the tab changes, the current cell
+# of a grid as it moves, and, after the program is killed with unsaved check-ins and started
+# again, its recovery offer. Run by run.sh, on a display with the accessibility bus.
+# Usage: check.py PID SPOKEN_FILE|- PROGRAM
+#   (SPOKEN_FILE: what the speech server was given to say; PROGRAM: to start it again)
+import os
+import signal
 import subprocess
 import sys
 import time
@@ -12,6 +16,7 @@ from gi.repository import GLib
 
 pid = int(sys.argv[1])
 spoken_file = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] != "-" else None
+program = sys.argv[3] if len(sys.argv) > 3 else None
 failures = []
 
 
@@ -144,7 +149,7 @@ def check_table(name, head, rows):
 
 check_table("名簿（全て）", HEAD, ROWS)
 check_table("名簿（未確認のみ）", HEAD, ROWS)
-check_table("履歴", ["ID", "日時"], [["", ""]])  # one empty row before any ID
+check_table("履歴", ["ID", "日時"], [])  # no entry before any ID, only the headers
 
 # Enter with an ID on the roll, then an unknown one: each outcome is a notification that
 # appears, named with what is to be said; the tables answer with their new rows.
@@ -190,10 +195,46 @@ for typed, expected, said in [("A01", FOUND, ["山田 太郎", "3人中1人"]),
         for words in said:
             check(pump(30, lambda: words in spoken()), f"the screen reader never said {words!r}")
 
+# The outcome is told once: going to another tab and back tells nothing again (a notification
+# left shown would appear again with its tab). The ID box's focus, told after the tab's page
+# is shown, marks the end of what the change tells; for the screen reader, the next check-in
+# (B01) marks it.
+edit_focus = []
+
+
+def focus_of_edit(event):
+    try:
+        if event.detail1 and event.source.getRole() == pyatspi.ROLE_TEXT:
+            edit_focus.append(event.source.name)
+    except Exception:
+        pass
+
+
+pyatspi.Registry.registerEventListener(focus_of_edit, "object:state-changed:focused")
+said_before = len(spoken()) if spoken_file else 0
+notes.clear()
+xdotool("mousemove", "--window", window, "275", "36", "click", "1")  # the 集計 tab
+check(pump(30, lambda: not edit.getState().contains(pyatspi.STATE_SHOWING)),
+      "the tally tab never showed")
+edit_focus.clear()
+xdotool("mousemove", "--window", window, "92", "36", "click", "1")  # the 登録 tab again
+check(pump(30, lambda: edit_focus), "the ID box never took the focus again")
+check(notes == [], f"a tab change told again: {notes}")
+pyatspi.Registry.deregisterEventListener(focus_of_edit, "object:state-changed:focused")
+xdotool("type", "--delay", "20", "B01")
+xdotool("key", "Return")
+check(pump(30, lambda: notes), "no notification after B01")
+if spoken_file:
+    check(pump(30, lambda: "鈴木" in spoken()[said_before:]), "the screen reader never said B01")
+    between = spoken()[said_before:].split("鈴木")[0]
+    check(UNKNOWN.rstrip("。") not in between and "3人中1人" not in between,
+          f"the screen reader told an outcome again at a tab change: {between!r}")
+
 pending = table_rows("名簿（未確認のみ）")
-check([r[1] for r in pending] == ["A02", "B01"], f"pending roll after A01: {pending}")
+check([r[1] for r in pending] == ["A02"], f"pending roll after A01 and B01: {pending}")
 check(table_rows("名簿（全て）")[0][0] == "1", "the count of A01 in the full roll")
-check([r[0] for r in table_rows("履歴")][:2] == ["ZZZ", "A01"], f"history: {table_rows('履歴')}")
+check([r[0] for r in table_rows("履歴")] == ["B01", "ZZZ", "A01"],
+      f"history: {table_rows('履歴')}")
 
 # The current cell of a grid is the focused cell, told as it moves.
 focused = []
@@ -219,7 +260,62 @@ for key in ["Down", "Right"]:
 check(pump(30, lambda: focused[-2:] == ["", "A02"]),  # A02's count, then its ID
       f"cells focused while moving: {focused}")
 
+# The Menu key opens the sort menu on its item, which is said at once (not only after Down).
 if spoken_file:
-    print("atspi: spoken:\n" + spoken(), flush=True)
+    said_before = len(spoken())
+    xdotool("key", "Menu")
+    check(pump(30, lambda: "この列で並べ替え" in spoken()[said_before:]),
+          "the screen reader never said the sort menu's item")
+    xdotool("key", "Escape")
+
+# Killed with the check-ins of A01 and B01 unsaved, the program offers them back at its next
+# start: the
+# question and the entry (roll, time, unsaved check-ins, progress in words) are heard, and the
+# entries are a table whose columns have headers.
+QUESTION = "前回の出欠が保存されていません。復元しますか？"
+said_before = len(spoken()) if spoken_file else 0
+os.kill(pid, signal.SIGKILL)
+pump(30, lambda: application() is None)
+again = subprocess.Popen([program]) if program else None
+try:
+    if check(again is not None, "no program to start again"):
+        pid = again.pid
+        check(pump(60, lambda: application() is not None),
+              "the program started again never appeared on the accessibility bus")
+        offer = None
+
+        def find_offer():
+            global offer
+            offer = by_name(pyatspi.ROLE_DIALOG, "確認")
+            return offer is not None
+
+        if check(pump(60, find_offer), "no recovery offer"):
+            check(offer.description == QUESTION, f"the offer's description: {offer.description!r}")
+            entries = None
+            for o in objects():
+                if o.getRole() == pyatspi.ROLE_TABLE and o.name == "保存されていない出欠":
+                    entries = o
+            if check(entries is not None, "the offer's entries are no table"):
+                t = entries.queryTable()
+                headers = [t.getColumnHeader(c).name if t.getColumnHeader(c) else None
+                           for c in range(t.nColumns)]
+                check(headers == ["名簿", "最終変更", "未保存の出欠", "進み具合"],
+                      f"the offer's column headers: {headers}")
+                check(t.nRows == 1 and t.getAccessibleAt(0, 3).name == "3人中2人",
+                      f"the offer's entry: {[t.getAccessibleAt(0, c).name for c in range(t.nColumns)]}")
+                check("roll.xlsx" in entries.description and "未保存の出欠 2人" in entries.description
+                      and "進み具合 3人中2人" in entries.description,
+                      f"the chosen entry as told: {entries.description!r}")
+            if spoken_file:
+                for words in ["前回の出欠が保存されていません", "復元しますか", "roll", "未保存の出欠",
+                              "3人中2人"]:
+                    check(pump(30, lambda: words in spoken()[said_before:]),
+                          f"the screen reader never said {words!r} of the recovery offer")
+finally:
+    if spoken_file:
+        print("atspi: spoken:\n" + spoken(), flush=True)
+    if again is not None:
+        again.kill()
+        again.wait()
 
 sys.exit(1 if failures else 0)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The program with a screen reader's stack, as a blind teacher's desktop has it: the
 # accessibility bus switched on before the program starts, the program reading a roll, and
-# check.py reading its accessible tree and events through pyatspi. With --speech, Orca runs
-# too, speaking through a speech server of the run's own whose output module writes each
-# utterance to a file instead of a sound device, and check.py asserts what was said.
+# check.py reading its accessible tree and events through pyatspi (and killing the program
+# and starting it again, to meet the recovery offer). With --speech, Orca runs too, speaking
+# through a speech server of the run's own whose output module writes each utterance to a
+# file instead of a sound device, and check.py asserts what was said.
 # Usage (on an X server with a session bus, e.g. dbus-run-session -- tests/xsession.sh):
 #   run.sh VARNOLT_BINARY FIXTURE_DIR PYTHON [--speech]
 set -euo pipefail
@@ -102,6 +103,6 @@ cp "$fixtures/roll.xlsx" "$work/roll.xlsx"
 "$app" "$work/roll.xlsx" &
 pids+=($!)
 status=0
-timeout 240 "$python" "$here/check.py" "${pids[-1]}" "$spoken" || status=$?
+timeout 240 "$python" "$here/check.py" "${pids[-1]}" "$spoken" "$app" || status=$?
 [[ $status -eq 0 ]] || fail "check.py ended with $status"
 echo "atspi: 1 passed, 0 failed"

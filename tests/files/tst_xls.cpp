@@ -1,6 +1,7 @@
 // The legacy .xls reader on files from xlwt, LibreOffice and the fixture script's own BIFF
 // writers (tests/files/fixtures/make_xls_fixtures.py), and on hostile files.
 #include "biff.h"
+#include "bookwriter.h"
 #include "fixtures.h"
 #include "readers.h"
 #include "sheetcells.h"
@@ -49,6 +50,8 @@ class TestXls : public QObject {
     void rowsPastTheKeptOnesStillCount();
     void refuses_data();
     void refuses();
+    void formulaResultKinds_data();
+    void formulaResultKinds();
     void codePageTexts_data();
     void codePageTexts();
     void damagedCopiesNeverCrash();
@@ -266,6 +269,42 @@ void TestXls::refuses() {
     QString error;
     QVERIFY(!files::readXls(fixture(file), cells, error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+// A formula's stored result in BIFF8: a number, or a kind in its first byte with 0xFFFF in
+// its last two (written on the spot by tests/support/bookwriter.h).
+void TestXls::formulaResultKinds_data() {
+    QTest::addColumn<QByteArray>("result"); // the 8 bytes of the result
+    QTest::addColumn<QString>("shown");     // B2's text, or empty when refused
+    QTest::addColumn<QString>("reason");    // part of the error text when refused
+    QTest::newRow("logical value") << QByteArray::fromHex("010001000000FFFF") << "True"
+                                   << "";
+    QTest::newRow("error value") << QByteArray::fromHex("020007000000FFFF") << "#DIV/0!"
+                                 << "";
+    QTest::newRow("unknown kind") << QByteArray::fromHex("090000000000FFFF") << ""
+                                  << "セル B2 の数式の結果の種類が不正です";
+}
+
+void TestXls::formulaResultKinds() {
+    QFETCH(QByteArray, result);
+    QFETCH(QString, shown);
+    QFETCH(QString, reason);
+    // FORMULA: format, result, flags, chain, then a formula of no tokens.
+    QByteArray formula = QByteArray::fromHex("0F00") + result + QByteArray(8, '\0');
+    std::vector<bookwriter::Cell> cells{{0, 0, QStringLiteral("ID")},
+                                        {0, 1, QStringLiteral("番号")},
+                                        {1, 0, QStringLiteral("S1001")},
+                                        {1, 1, QString(), false, formula, 0x0006}};
+    SheetCells read;
+    QString error;
+    const bool ok = files::readXls(bookwriter::xlsBytes(cells), read, error);
+    if (!reason.isEmpty()) {
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(rowOf(read, 1), QStringList({"S1001", shown}));
 }
 
 void TestXls::codePageTexts_data() {

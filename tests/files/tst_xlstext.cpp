@@ -47,6 +47,7 @@ class TestXlsText : public QObject {
     void reads();
     void refuses_data();
     void refuses();
+    void layoutTableAroundALargeRoll();
     void keptRowsBoundTheTextsNotTheCounts_data();
     void keptRowsBoundTheTextsNotTheCounts();
     void damagedCopiesNeverCrash_data();
@@ -95,6 +96,26 @@ void TestXlsText::reads_data() {
     QTest::newRow("HTML: the marked table")
         << "html" << fixture("publish_marked.xls") << 0LL << 0LL
         << roll.first(2) + Rows{{"013", "入れ子 の表\n二行目", "", ""}};
+    // A marked table that holds no value is no sheet: the roll after it is read.
+    QTest::newRow("HTML: an empty marked table")
+        << "html" << fixture("publish_empty.xls") << 0LL << 0LL << roll.first(2);
+    QTest::newRow("HTML: the marked table, a larger one after it")
+        << "html"
+        << QByteArray("<div x:publishsource=\"Excel\"><table><tr><td>a</table></div>"
+                      "<table><tr><td>1<td>2<tr><td>3<td>4</table>")
+        << 0LL << 0LL << Rows{{"a"}};
+    // Each table counts the cells of its own: the roll, not the layout table around it nor
+    // the small tables in its cells, whose text is their cell's.
+    const QString small = QStringLiteral("欠席 3\n遅刻 1");
+    QTest::newRow("HTML: a roll with small tables in its cells, in a layout table")
+        << "html" << fixture("nested_tables.xls") << 0LL << 0LL
+        << roll.first(2) + Rows{{"010", "伊藤 次郎", "2組", small}, {"011", small, "3組", ""}};
+    // Tables nested deeper than the reader follows are text of the cells around them.
+    QByteArray deep = "x";
+    for (int i = 0; i < 12; ++i)
+        deep = "<table><tr><td>" + deep + "<td>" + QByteArray::number(i) + "</table>";
+    QTest::newRow("HTML: tables nested twelve deep")
+        << "html" << deep << 0LL << 0LL << Rows{{"x 0 1 2 3", "4"}};
     QTest::newRow("HTML: entity declarations are not expanded")
         << "html" << fixture("entity_declarations.xls") << 0LL << 0LL << Rows{{"&b;", "x"}};
     QTest::newRow("HTML: line breaks at a cell's end show nothing, at its start they do")
@@ -242,6 +263,12 @@ void TestXlsText::refuses_data() {
         << "html"
         << "<table><tr><td>" + QByteArray("<br>").repeated(1'100'000) + "x"
         << "セルの文字列が長すぎます";
+    // Read, the table would show a cell cut short.
+    QTest::newRow("HTML: a cell past its size with a nested table's text")
+        << "html"
+        << "<table><tr><td>a<td>b<td>c<td><table><tr><td>" + QByteArray(600'000, 'x') + "<td>" +
+               QByteArray(600'000, 'y') + "</table></table>"
+        << "セルの文字列が長すぎます";
     QTest::newRow("HTML: more columns than a sheet")
         << "html"
         << "<table><tr>" + QByteArray("<td>x").repeated(16'385) << "列が多すぎます";
@@ -270,6 +297,13 @@ void TestXlsText::refuses_data() {
                    "<Cell ss:Index=\"3\" ss:Formula=\"=A1\"><Data ss:Type=\"Number\"></Data>"
                    "</Cell><Cell ss:Formula=\"=A1\"/></Row>")
         << "数式の計算結果が保存されていません（セル C2）";
+    // A blank where the number of a formula's result should be: no result either.
+    QTest::newRow("XML: formula whose Number is a blank")
+        << "xml"
+        << xmlBook("<Row><Cell><Data ss:Type=\"String\">ID</Data></Cell></Row><Row>"
+                   "<Cell ss:Index=\"2\" ss:Formula=\"=1+1\"><Data ss:Type=\"Number\"> </Data>"
+                   "</Cell></Row>")
+        << "数式の計算結果が保存されていません（セル B2）";
     QTest::newRow("XML: entity declarations")
         << "xml" << fixture("xml_entities.xls") << "DTD は使えません";
     QTest::newRow("XML: not a workbook")
@@ -319,6 +353,23 @@ void TestXlsText::refuses() {
     QString error;
     QVERIFY(!readerFor(kind)(bytes, cells, error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+// The text of a roll larger than a cell may hold, inside a layout table's cell: too long for
+// the layout table, which is not read, and no reason to refuse the page.
+void TestXlsText::layoutTableAroundALargeRoll() {
+    QByteArray page = "<table><tr><td>menu<td><table>";
+    for (int i = 0; i < 20'000; ++i)
+        page += "<tr><td>S" + QByteArray::number(i) + "<td>" + QByteArray(60, 'n') + "</td></tr>";
+    page += "</table>footer</table>"; // the layout cell's own text comes after the roll's
+    SheetCells cells(10);
+    QString error;
+    QVERIFY2(files::readHtml(page, cells, error), qPrintable(error));
+    QCOMPARE(cells.rowCount(), 20'000LL);
+    QCOMPARE(cells.colCount(), 2LL);
+    QStringList row;
+    QVERIFY(cells.row(9, row));
+    QCOMPARE(row, QStringList({"S9", QString(60, u'n')}));
 }
 
 void TestXlsText::keptRowsBoundTheTextsNotTheCounts_data() {

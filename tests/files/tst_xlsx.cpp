@@ -1,5 +1,6 @@
 // The .xlsx reader on workbooks from xlsxwriter and openpyxl, on hand-made packages
 // (tests/files/fixtures/make_xlsx_csv_fixtures.py) and on hostile files.
+#include "bookwriter.h"
 #include "fixtures.h"
 #include "readers.h"
 #include "sheetcells.h"
@@ -7,6 +8,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using files::SheetCells;
@@ -15,6 +17,11 @@ namespace {
 
 QByteArray fixture(const QString& name) {
     return fixtureBytes(QStringLiteral("") + name);
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -29,6 +36,8 @@ class TestXlsx : public QObject {
     void cellsOutOfOrder();
     void refuses_data();
     void refuses();
+    void formulaResults_data();
+    void formulaResults();
     void damagedCopiesNeverCrash();
 };
 
@@ -223,6 +232,54 @@ void TestXlsx::refuses() {
     QString error;
     QVERIFY(!files::readXlsx(fixture("hostile/" + file), cells, error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+// A roll of four students whose column B is a formula, its result stored as given (written
+// on the spot by tests/support/bookwriter.h).
+void TestXlsx::formulaResults_data() {
+    QTest::addColumn<QByteArray>("cell"); // the c element of B2 to B5 after its r attribute
+    QTest::addColumn<QString>("shown");   // B2's text, or empty when refused
+    QTest::addColumn<QString>("reason");  // part of the error text when refused
+    QTest::newRow("inline string")
+        << QByteArray(" t=\"inlineStr\"><f>A2</f><is><t>x</t></is></c>") << "x"
+        << "";
+    QTest::newRow("inline string as a value")
+        << QByteArray(" t=\"inlineStr\"><f>A2</f><v>x</v></c>") << "x"
+        << "";
+    // No cell may show the text of the cell before it (here the ID on its left).
+    QTest::newRow("inline string without a result")
+        << QByteArray(" t=\"inlineStr\"><f>A2</f></c>") << ""
+        << "数式の計算結果が保存されていません（セル B2）";
+    QTest::newRow("number that is a blank") << QByteArray("><f>1+1</f><v> </v></c>") << ""
+                                            << "数式の計算結果が保存されていません（セル B2）";
+    QTest::newRow("logical value that is none")
+        << QByteArray(" t=\"b\"><f>TRUE()</f><v>x</v></c>") << ""
+        << "数式の計算結果が保存されていません（セル B2）";
+}
+
+void TestXlsx::formulaResults() {
+    QFETCH(QByteArray, cell);
+    QFETCH(QString, shown);
+    QFETCH(QString, reason);
+    std::vector<bookwriter::Cell> cells{{0, 0, QStringLiteral("ID")},
+                                        {0, 1, QStringLiteral("番号")}};
+    for (int r = 1; r <= 4; ++r) {
+        cells.push_back({r, 0, QStringLiteral("S100%1").arg(r)});
+        cells.push_back({r, 1, QString(), false, cell});
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("formulas.xlsx"));
+    QVERIFY(bookwriter::writeXlsx(path, cells));
+    SheetCells read;
+    QString error;
+    const bool ok = files::readXlsx(fileBytes(path), read, error);
+    if (!reason.isEmpty()) {
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(rowsOf(read).value(1), QStringList({"S1001", shown}));
 }
 
 void TestXlsx::damagedCopiesNeverCrash() {

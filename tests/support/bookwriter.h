@@ -20,6 +20,11 @@ struct Cell {
     qint64 row, col; // from 0
     QString text;
     bool number = false; // written as a number; `text` holds its digits
+    // Written as it stands in place of the value, for what no writer's value looks like: in
+    // .xlsx the rest of the c element after its r attribute (` t="str"><f>A1</f></c>`), in
+    // .xls the data of a record of type `rawType` after the row and column.
+    QByteArray raw = {};
+    quint16 rawType = 0;
 };
 
 inline QString address(qint64 row, qint64 col) {
@@ -71,7 +76,9 @@ inline bool writeXlsx(const QString& path, const std::vector<Cell>& unsorted) {
         if (i == 0 || cells[i - 1].row != c.row)
             sheet += "<row r=\"" + QByteArray::number(c.row + 1) + "\">";
         sheet += "<c r=\"" + address(c.row, c.col).toLatin1() + "\"";
-        if (c.number) {
+        if (!c.raw.isEmpty()) {
+            sheet += c.raw;
+        } else if (c.number) {
             sheet += "><v>" + c.text.toLatin1() + "</v></c>";
         } else {
             sheet += " t=\"s\"><v>" + QByteArray::number(stringCount++) + "</v></c>";
@@ -211,6 +218,10 @@ inline QByteArray biffStream(const std::vector<Cell>& unsorted, bool biff8, bool
         QByteArray d;
         put16(d, quint16(c.row));
         put16(d, quint16(c.col));
+        if (!c.raw.isEmpty()) {
+            record(sheet, c.rawType, d + c.raw);
+            continue;
+        }
         put16(d, 0x0F);
         if (c.number) {
             char f[8];

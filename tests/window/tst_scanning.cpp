@@ -1,6 +1,7 @@
 // The scanning station: the tone of each check-in and its setting, and what assistive
 // technology is told: names, the grids as tables, the announced outcome.
 #define QT_STATICPLUGIN // the recording bridge below is linked in, not loaded
+#include "dialogs.h"
 #include "fakedialogs.h"
 #include "formparts.h"
 #include "gridaccessible.h"
@@ -12,6 +13,8 @@
 
 #include <QAccessible>
 #include <QAccessibleBridge>
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +27,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -107,6 +111,12 @@ class TstScanning : public QObject {
     void currentCell();
     void checkInAnnounced_data();
     void checkInAnnounced();
+    void announcedOnceOnly();
+    void sortMenuStartsOnItsItem();
+    void recoveryOfferSpoken();
+    void readerLineEnds_data();
+    void readerLineEnds();
+    void emptyEnter();
 
   private:
     TForm1* newForm();
@@ -377,12 +387,26 @@ void TstScanning::historyGridAsTable() {
     QAccessibleTableInterface* table = accessible(ui(form_).StringGrid3)->tableInterface();
     QVERIFY(table);
     const core::RollTable& h = form_->rollCall().historyTable();
-    QCOMPARE(table->rowCount(), h.rowCount() - h.fixedRows());
+    // The entries a sighted user sees, not the empty row the table keeps below them.
+    QCOMPARE(h.rowCount(), 4);
+    QCOMPARE(table->rowCount(), 2);
     QCOMPARE(table->columnCount(), 2);
     QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Z9")); // newest first
     QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), QStringLiteral("A01"));
     QCOMPARE(table->cellAt(0, 1)->text(QAccessible::Name), h.cell(1, 1));
-    QCOMPARE(table->cellAt(table->rowCount(), 0), nullptr);
+    QCOMPARE(table->cellAt(h.rowCount(), 0), nullptr);
+    QCOMPARE(accessible(ui(form_).StringGrid3)->childCount(), 3 * 2);
+    // Before a load the roll grids show no student, only their headers; the headers are
+    // still found through row 0, as a screen reader's bridge looks for them.
+    delete form_;
+    form_ = newForm();
+    for (StringGrid* g : {ui(form_).StringGrid1, ui(form_).StringGrid3}) {
+        QAccessibleTableInterface* empty = accessible(g)->tableInterface();
+        QCOMPARE(empty->rowCount(), 0);
+        const auto headers = empty->cellAt(0, 0)->tableCellInterface()->columnHeaderCells();
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(headers[0]->text(QAccessible::Name), g->table().cell(0, 0));
+    }
 }
 
 // The current cell is the focused child; moving it tells the assistive tool.
@@ -461,6 +485,195 @@ void TstScanning::checkInAnnounced() {
     }
     QCOMPARE(shown, spoken);
     QVERIFY(ui(form_).Edit1->hasFocus()); // the box keeps the focus for the next ID
+}
+
+namespace {
+
+// The notifications shown among the events heard: the words a screen reader was given.
+QStringList notificationsShown() {
+    QStringList shown;
+    for (const Heard& h : heard) {
+        if (h.type != QAccessible::ObjectShow || !h.object)
+            continue;
+        QAccessibleInterface* iface = accessible(h.object);
+        if (iface && iface->role() == QAccessible::Notification)
+            shown << h.name;
+    }
+    return shown;
+}
+
+} // namespace
+
+// An outcome is told when it happens, never again: not when its tab is shown anew (a
+// notification left shown would appear with it), nor after a load.
+void TstScanning::announcedOnceOnly() {
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "", "6"}});
+    QTabWidget* tabs = ui(form_).PageControl1;
+    tabs->setCurrentIndex(0);
+    heard.clear();
+    typeId(ui(form_).Edit1, QStringLiteral("A01"));
+    QCOMPARE(notificationsShown().size(), 1);
+    heard.clear();
+    for (int tab : {1, 0, 2, 0})
+        tabs->setCurrentIndex(tab);
+    fillRoll(form_->rollCall(), {{"", "C03", "1A", "5"}});
+    tabs->setCurrentIndex(1);
+    tabs->setCurrentIndex(0);
+    QCOMPARE(notificationsShown(), QStringList());
+    // Nothing left for a screen reader to find either.
+    for (QWidget* w : form_->findChildren<QWidget*>()) {
+        QAccessibleInterface* iface = accessible(w);
+        if (iface && iface->role() == QAccessible::Notification) {
+            QVERIFY(!w->isVisible());
+            QVERIFY(iface->text(QAccessible::Name).isEmpty());
+        }
+    }
+    // The next outcome is told as before, also one on another tab (an undo from the menu).
+    heard.clear();
+    typeId(ui(form_).Edit1, QStringLiteral("C03"));
+    QCOMPARE(notificationsShown(), QStringList({"ID C03、クラス 1A、出席番号 5。1人中1人"}));
+    tabs->setCurrentIndex(1);
+    heard.clear();
+    form_->findChild<QAction*>(QStringLiteral("Undo"))->trigger();
+    QCOMPARE(notificationsShown(),
+             QStringList({"登録を取り消しました。ID C03、クラス 1A、出席番号 5。1人中0人"}));
+}
+
+// The Menu key opens the sort menu on its item: the item is current, and hovered as after
+// Down, which is what has Qt tell a screen reader of it.
+void TstScanning::sortMenuStartsOnItsItem() {
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}, {"", "B02", "2B", "6"}});
+    ui(form_).StringGrid1->tableChanged();
+    ui(form_).StringGrid1->setFocus();
+    auto* menu = ui(form_).StringGrid1->findChild<QMenu*>(QStringLiteral("SortMenu"));
+    QVERIFY(menu);
+    QSignalSpy hovered(menu->actions().constFirst(), &QAction::hovered);
+    QTest::keyClick(ui(form_).StringGrid1, Qt::Key_Menu);
+    QCOMPARE(QApplication::activePopupWidget(), menu);
+    QCOMPARE(menu->activeAction(), menu->actions().constFirst());
+    QCOMPARE(hovered.size(), 1);
+    menu->close();
+}
+
+// The recovery offer as a screen reader finds it: the question as the dialog's description,
+// the entries as a table with column headers, the chosen one in full as the table's
+// description, the progress in words.
+void TstScanning::recoveryOfferSpoken() {
+    core::RecoveryStore::Unfinished older, newer;
+    older.source = QStringLiteral("1組.xlsx");
+    older.changed = QDateTime(QDate(2024, 5, 1), QTime(9, 5, 7));
+    older.unsaved = 3;
+    older.progress = QStringLiteral("3／1198");
+    newer = older;
+    newer.source.clear();
+    newer.unsaved = 1;
+    newer.progress = QStringLiteral("1／30");
+    QString description, entry, afterDown, progressCell;
+    QStringList headers;
+    int rows = -1;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        const auto close = qScopeGuard([dialog] { dialog->reject(); }); // also on a failure
+        description = accessible(dialog)->text(QAccessible::Description);
+        auto* list = dialog->findChild<QTableWidget*>(QStringLiteral("RecoveryList"));
+        QVERIFY(list);
+        QCOMPARE(dialog->focusWidget(), list);
+        QAccessibleInterface* iface = accessible(list);
+        QAccessibleTableInterface* table = iface->tableInterface();
+        QVERIFY(table);
+        rows = table->rowCount();
+        for (int c = 0; c < table->columnCount(); ++c)
+            headers << table->columnDescription(c);
+        progressCell = table->cellAt(0, 3)->text(QAccessible::Name);
+        entry = iface->text(QAccessible::Description);
+        QTest::keyClick(list, Qt::Key_Down);
+        afterDown = iface->text(QAccessible::Description);
+        QTest::keyClick(list, Qt::Key_Escape);
+    });
+    QtDialogs dialogs;
+    const Dialogs::RecoveryChoice choice = dialogs.offerRecovery(form_, {older, newer});
+    QCOMPARE(choice.action, Dialogs::RecoveryChoice::Action::Later);
+    QCOMPARE(description, QStringLiteral("前回の出欠が保存されていません。復元しますか？"));
+    QCOMPARE(rows, 2);
+    QCOMPARE(headers, QStringList({"名簿", "最終変更", "未保存の出欠", "進み具合"}));
+    QCOMPARE(progressCell, QStringLiteral("1198人中3人"));
+    QCOMPARE(entry,
+             QStringLiteral("名簿 1組.xlsx、最終変更 2024年5月1日 9時5分7秒、未保存の出欠 3人、"
+                            "進み具合 1198人中3人"));
+    QCOMPARE(afterDown, QStringLiteral("名簿 （名前なし）、最終変更 2024年5月1日 9時5分7秒、"
+                                       "未保存の出欠 1人、進み具合 30人中1人"));
+}
+
+void TstScanning::readerLineEnds_data() {
+    QTest::addColumn<QList<int>>("keys");   // after each ID
+    QTest::addColumn<QStringList>("texts"); // what each key types
+    const int ctrlJ = (Qt::ControlModifier | Qt::Key_J).toCombined();
+    const int cr = int(Qt::Key_Return);
+    QTest::newRow("LF (Ctrl+J)") << QList<int>{ctrlJ} << QStringList{"\n"};
+    QTest::newRow("CR LF") << QList<int>{cr, ctrlJ} << QStringList{"\r", "\n"};
+    // As a system may give an LF: a key of its own with the character, or Ctrl+J without it.
+    QTest::newRow("LF, another key") << QList<int>{int(Qt::Key_unknown)} << QStringList{"\n"};
+    QTest::newRow("LF, Ctrl+J without text") << QList<int>{ctrlJ} << QStringList{""};
+    QTest::newRow("CR") << QList<int>{cr} << QStringList{"\r"};
+    QTest::newRow("Ctrl+M") << QList<int>{(Qt::ControlModifier | Qt::Key_M).toCombined()}
+                            << QStringList{"\r"};
+    QTest::newRow("keypad Enter") << QList<int>{(Qt::KeypadModifier | Qt::Key_Enter).toCombined()}
+                                  << QStringList{"\r"};
+}
+
+// 30 IDs from a reader that types 5 ms apart, whatever it ends a code with: 30 check-ins, one
+// hist.txt line each.
+void TstScanning::readerLineEnds() {
+    QFETCH(QList<int>, keys);
+    QFETCH(QStringList, texts);
+    QList<QStringList> rows;
+    QStringList ids;
+    for (int i = 1; i <= 30; ++i) {
+        ids << QStringLiteral("S%1").arg(i, 5, 10, QChar(u'0'));
+        rows << QStringList{"", ids.last(), "1A", QString::number(i)};
+    }
+    fillRoll(form_->rollCall(), rows);
+    QTemporaryDir dir;
+    const QString hist = dir.filePath(QStringLiteral("hist.txt"));
+    form_->rollCall().setHistoryPath(hist);
+    ui(form_).PageControl1->setCurrentIndex(0);
+    QLineEdit* edit = ui(form_).Edit1;
+    for (const QString& id : ids) {
+        for (QChar c : id)
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier, 5);
+        for (int i = 0; i < keys.size(); ++i) {
+            const auto code = Qt::Key(keys[i] & ~Qt::KeyboardModifierMask);
+            const auto mods = Qt::KeyboardModifiers(keys[i] & Qt::KeyboardModifierMask);
+            QTest::sendKeyEvent(QTest::Click, edit, code, texts[i], mods, 5);
+        }
+    }
+    QCOMPARE(ui(form_).LabelCount->text(), QStringLiteral("30／30"));
+    QVERIFY(edit->text().isEmpty());
+    QFile f(hist);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList written;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.isEmpty())
+            written << QString::fromUtf8(line.first(line.indexOf(',')));
+    }
+    QCOMPARE(written, ids);
+}
+
+// An Enter on an empty box does what it always did (an empty ID after a check-in is recorded);
+// an LF there is no Enter: it can only be the end of a CR LF.
+void TstScanning::emptyEnter() {
+    fillRoll(form_->rollCall(), {{"", "A01", "1A", "5"}});
+    ui(form_).PageControl1->setCurrentIndex(0);
+    QLineEdit* edit = ui(form_).Edit1;
+    typeId(edit, QStringLiteral("A01"));
+    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_J, QStringLiteral("\n"), Qt::ControlModifier);
+    QCOMPARE(form_->rollCall().historyTable().rowCount(), 3);
+    QTest::keyClick(edit, Qt::Key_Return);
+    const core::RollTable& h = form_->rollCall().historyTable();
+    QCOMPARE(h.rowCount(), 4);
+    QCOMPARE(h.cell(0, 1), QString());
+    QCOMPARE(h.cell(0, 2), QStringLiteral("A01"));
 }
 
 QTEST_MAIN(TstScanning)
