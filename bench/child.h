@@ -91,7 +91,7 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() {
-        if (pid_ > 0) {
+        if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -157,6 +157,22 @@ class Child {
     }
 
     pid_t pid() const { return pid_; }
+
+    // Whether the child has ended (it is then reaped, and wait() answers at once).
+    bool ended() {
+        if (pid_ <= 0 || ended_)
+            return true;
+        int status = 0;
+        rusage ru{};
+        const pid_t r = wait4(pid_, &status, WNOHANG, &ru);
+        if (r != pid_)
+            return false;
+        ended_ = true;
+        endedStatus_ = status;
+        endedUsage_ = ru;
+        endedMs_ = monotonicMs();
+        return true;
+    }
     double startMs() const { return startMs_; }
 
     // Waits for the end (after SIGKILL when kill is set), reading the output meanwhile.
@@ -164,7 +180,7 @@ class Child {
         Exit e;
         if (pid_ <= 0)
             return e;
-        if (killFirst)
+        if (killFirst && !ended_)
             kill(pid_, SIGKILL);
         if (out_ >= 0) {
             char buf[65536];
@@ -180,9 +196,16 @@ class Child {
         }
         rusage ru{};
         int status = 0;
-        while (wait4(pid_, &status, 0, &ru) < 0 && errno == EINTR) {
+        if (ended_) {
+            status = endedStatus_;
+            ru = endedUsage_;
+            e.wallMs = endedMs_ - startMs_;
+        } else {
+            while (wait4(pid_, &status, 0, &ru) < 0 && errno == EINTR) {
+            }
+            e.wallMs = monotonicMs() - startMs_;
         }
-        e.wallMs = monotonicMs() - startMs_;
+        ended_ = false;
         pid_ = -1;
         e.status = status;
         e.ok = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
@@ -197,6 +220,10 @@ class Child {
     pid_t pid_ = -1;
     int out_ = -1;
     double startMs_ = 0;
+    bool ended_ = false; // reaped by ended()
+    int endedStatus_ = 0;
+    rusage endedUsage_{};
+    double endedMs_ = 0;
 };
 
 // A running process's peak resident memory (VmHWM) in KiB, or -1.

@@ -10,6 +10,9 @@ namespace core {
 
 QString reasonText(int err) {
     switch (err) {
+    case kHeldOpen:
+        return QStringLiteral(
+            "ほかのプログラムで開かれています。そのプログラムで閉じてから保存してください");
     case ENOENT:
         return QStringLiteral("ファイルまたはフォルダが見つかりません");
     case EACCES:

@@ -6,6 +6,10 @@
 
 namespace core {
 
+// Not an errno value: a save found its target held open by another program, which Windows
+// does not let a file be replaced under (a roll open in the spreadsheet program).
+inline constexpr int kHeldOpen = -0x40000000;
+
 QString reasonText(int err);
 
 } // namespace core

@@ -7,6 +7,7 @@
 #include "rowtext.h"
 #include "text8.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -47,6 +48,20 @@ class TempFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring name;
 };
+
+// Whether another program holds the file open without letting it be deleted: Windows then
+// refuses to replace it, with "access denied" as for a file one may not write, and refuses
+// anyone to open it for deletion.
+bool heldOpen(const std::wstring& name) {
+    const HANDLE h =
+        CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
 
 // The same guarantees as below with Windows' calls: a new file beside the target, its bytes
 // flushed to the disk, then moved over the target in one step. The new file takes the
@@ -98,8 +113,14 @@ std::optional<SaveFailure> writeAtomically(const QString& path, QByteArrayView b
     if (!CloseHandle(handle))
         return SaveFailure{true, core::platform::lastErrno()};
     if (!MoveFileExW(temp.name.c_str(), finalName.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+            (code == ERROR_ACCESS_DENIED && heldOpen(finalName)))
+            return SaveFailure{true, core::kHeldOpen};
+        SetLastError(code);
         return SaveFailure{true, core::platform::lastErrno()};
+    }
     temp.name.clear();
     return std::nullopt;
 }
@@ -279,7 +300,8 @@ QByteArray savedRollBytes(const core::RollTable& full) {
 }
 
 void saveRollFile(const core::RollTable& full, const QString& path) {
-    const QString shown = QFileInfo(path).absoluteFilePath();
+    // As the system writes paths: with backslashes on Windows.
+    const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     const QByteArray bytes = savedRollBytes(full);
     if (const auto failed = writeAtomically(path, bytes)) {
         const QString reason = core::reasonText(failed->err);

@@ -23,11 +23,12 @@ BENCH_PACKAGES=(python3-openpyxl python3-xlrd python3-xlsxwriter python3-xlwt li
     libxdamage-dev libxtst-dev xvfb xauth)
 
 # scripts/windows: the cross compiler, Debian's sources of the SDK and the host tools they
-# build with, the setup program's builder, and Wine on a virtual X server for the tests.
+# build with, the setup program's builder and signer, and Wine on a virtual X server for the
+# tests, with the Japanese locale's sources (the end-to-end run makes the locale for itself).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
     dpkg-dev cmake ninja-build pkg-config tcl qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
-    nsis zip wine64 xvfb xdotool x11-utils openbox dbus-daemon fonts-ipafont-gothic
-    qt6-translations-l10n)
+    nsis osslsigncode openssl zip wine64 xvfb xdotool xclip x11-utils openbox dbus-daemon
+    fonts-ipafont-gothic qt6-translations-l10n locales)
 
 # Installs the named packages that are not installed yet; a second run installs nothing.
 # A package whose files are in place but whose configuration or triggers are still pending
@@ -97,15 +98,19 @@ build_windows() { # SDK [cmake --build options...]
     local sdk="$1" host="$WINDOWS_BUILD/host"
     shift
     mkdir -p "$host"
-    # The tone generator runs during the build, so it is built for this machine.
+    # The tone generator and the icon packer run during the build, so they are built for this
+    # machine.
     if [[ ! -x "$host/tonegen" || "$ROOT/window/tones/tonegen.cpp" -nt "$host/tonegen" ]]; then
         c++ -std=c++20 -O2 -o "$host/tonegen" "$ROOT/window/tones/tonegen.cpp"
+    fi
+    if [[ ! -x "$host/icopack" || "$ROOT/window/icon/icopack.cpp" -nt "$host/icopack" ]]; then
+        c++ -std=c++20 -O2 -o "$host/icopack" "$ROOT/window/icon/icopack.cpp"
     fi
     PKG_CONFIG_LIBDIR="$sdk/lib/pkgconfig" PKG_CONFIG_PATH="" cmake -G Ninja -S "$ROOT" \
         -B "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DVARNOLT_WINDOWS_SDK="$sdk" -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_BUILD_TYPE=Release \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DVARNOLT_HOST_TONEGEN="$host/tonegen" \
+        -DVARNOLT_HOST_TONEGEN="$host/tonegen" -DVARNOLT_HOST_ICOPACK="$host/icopack" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="/usr/bin/env;VARNOLT_WINDOWS_SDK=$sdk;$ROOT/tests/wine/run.sh"
     nice -n 10 cmake --build "$WINDOWS_BUILD" -j"$(nproc)" "$@"
 }
@@ -135,10 +140,28 @@ windows_dlls() {
     done
 }
 
-# package_windows SDK: the program with only what it loads, stripped, as the setup program
-# and the portable archive.
+# sign_windows FILE...: signs Windows programs with osslsigncode (Authenticode), in place, when
+# VARNOLT_SIGN_CERT (a PEM certificate, with its chain) and VARNOLT_SIGN_KEY (its PEM private
+# key) are set; VARNOLT_SIGN_PASS is the key's passphrase and VARNOLT_SIGN_TIMESTAMP a
+# timestamp server's URL, where given. Without a certificate and key nothing is signed.
+sign_windows() {
+    [[ -n "${VARNOLT_SIGN_CERT:-}" && -n "${VARNOLT_SIGN_KEY:-}" ]] || return 0
+    local f args=(-certs "$VARNOLT_SIGN_CERT" -key "$VARNOLT_SIGN_KEY" -h sha256
+        -n Varnolt -i https://varnolt.io/)
+    [[ -n "${VARNOLT_SIGN_PASS:-}" ]] && args+=(-pass "$VARNOLT_SIGN_PASS")
+    [[ -n "${VARNOLT_SIGN_TIMESTAMP:-}" ]] && args+=(-ts "$VARNOLT_SIGN_TIMESTAMP")
+    for f in "$@"; do
+        rm -f "$f.signed"
+        osslsigncode sign "${args[@]}" -in "$f" -out "$f.signed" >/dev/null
+        mv "$f.signed" "$f"
+    done
+}
+
+# package_windows SDK: the program with only what it loads, stripped (and signed, see
+# sign_windows), as the setup program with its uninstaller and as the portable archive.
 package_windows() {
-    local sdk="$1" stage="$WINDOWS_BUILD/stage/Varnolt" version list
+    local sdk="$1" stage="$WINDOWS_BUILD/stage/Varnolt" version list nsis="$ROOT/packaging/windows"
+    local icon="$WINDOWS_BUILD/window/generated/varnolt.ico"
     version="$(sed -n 's/^project(varnolt VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
     rm -rf "$WINDOWS_BUILD/stage"
     mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
@@ -152,16 +175,22 @@ package_windows() {
         /usr/x86_64-w64-mingw32/lib
     find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip \
         --strip-unneeded {} +
+    sign_windows "$stage/varnolt.exe"
     # The uninstaller removes exactly these files, then the folders if they are empty.
     list="$WINDOWS_BUILD/uninstall-files.nsh"
     (
         cd "$stage"
-        find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|    Delete "$INSTDIR\\&"|'
-        find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|    RMDir "$INSTDIR\\&"|'
+        find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|    ${RemoveFile} "&"|'
+        find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|    ${RemoveFolder} "&"|'
     ) >"$list"
-    makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DFILELIST="$list" \
+    local common=(-V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DICON="$icon")
+    makensis "${common[@]}" -DFILELIST="$list" -DOUTFILE="$WINDOWS_BUILD/uninstall.exe" \
+        "$nsis/uninstall.nsi"
+    sign_windows "$WINDOWS_BUILD/uninstall.exe"
+    makensis "${common[@]}" -DSTAGE="$stage" -DUNINSTALLER="$WINDOWS_BUILD/uninstall.exe" \
         -DSIZE_KB="$(du -sk "$stage" | cut -f1)" \
-        -DOUTFILE="$WINDOWS_BUILD/Varnolt-Setup-$version.exe" "$ROOT/packaging/windows/varnolt.nsi"
+        -DOUTFILE="$WINDOWS_BUILD/Varnolt-Setup-$version.exe" "$nsis/varnolt.nsi"
+    sign_windows "$WINDOWS_BUILD/Varnolt-Setup-$version.exe"
     rm -f "$WINDOWS_BUILD/Varnolt-$version.zip"
     (cd "$WINDOWS_BUILD/stage" && zip -qr -9 "$WINDOWS_BUILD/Varnolt-$version.zip" Varnolt)
     echo "$WINDOWS_BUILD/Varnolt-Setup-$version.exe"
@@ -194,6 +223,7 @@ test_windows() {
     (cd "$WINDOWS_BUILD" && ctest --output-on-failure -j1)
     local setup
     setup="$(ls "$WINDOWS_BUILD"/Varnolt-Setup-*.exe)"
+    "$ROOT/tests/wine/signing.sh" "$setup"
     # A session bus of its own, as for the Linux X tests (tests/CMakeLists.txt).
     timeout 900 dbus-run-session -- "$ROOT/tests/xsession.sh" "$ROOT/tests/wine/e2e.sh" "$setup" \
         "$ROOT/build/window/varnolt" "$ROOT/tests/window/fixtures" "$WINDOWS_BUILD/artifacts"

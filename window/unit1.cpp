@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -358,7 +359,7 @@ void TForm1::reportHistory(const core::HistoryWrite& write) {
     historyWarned_ = true;
     confirm(dialogs_, this,
             QStringLiteral("履歴ファイル hist.txt に書き込めません。\n%1\n%2")
-                .arg(QFileInfo(write.path).absolutePath(), write.reason));
+                .arg(QDir::toNativeSeparators(QFileInfo(write.path).absolutePath()), write.reason));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
@@ -627,7 +628,8 @@ void TForm1::OfferRecovery() {
                 return; // the others wait for a later start
             }
             confirm(dialogs_, this,
-                    QStringLiteral("前回の出欠を復元できませんでした。\n%1").arg(chosen.dir));
+                    QStringLiteral("前回の出欠を復元できませんでした。\n%1")
+                        .arg(QDir::toNativeSeparators(chosen.dir)));
         }
     });
 }

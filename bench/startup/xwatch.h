@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 #endif
 
+#include <functional>
 #include <map>
 #include <poll.h>
 
@@ -42,6 +43,8 @@ class XWatch {
     }
 
     Display* display() const { return d_; }
+    // When the window was first drawn.
+    double firstPaint(Window w) { return windows_[w].firstDamage; }
     // When the window last changed.
     double lastChange(Window w) { return windows_[w].lastDamage; }
     // When the window of waitFirstPaint() was mapped.
@@ -57,18 +60,18 @@ class XWatch {
     }
 
     // The first top-level window mapped since forget() and the time of its first damage,
-    // waiting up to timeoutMs. Returns the damage time (monotonic ms) or -1.
-    double waitFirstPaint(double timeoutMs, Window* window = nullptr) {
-        const double deadline = monotonicMs() + timeoutMs;
-        for (;;) {
-            if (mapped_ && windows_[mapped_].firstDamage > 0) {
-                if (window)
-                    *window = mapped_;
-                return windows_[mapped_].firstDamage;
-            }
-            if (!step(deadline))
-                return -1;
-        }
+    // waiting up to timeoutMs, or until `gone` says the program has ended. Returns the damage
+    // time (monotonic ms) or -1.
+    double waitFirstPaint(double timeoutMs, Window* window = nullptr,
+                          const std::function<bool()>& gone = {}) {
+        return waitPaint(timeoutMs, window, gone, false);
+    }
+
+    // The same, to the window's first damage after it was mapped: when it is on the screen,
+    // drawn (a program may draw before its window is shown).
+    double waitVisible(double timeoutMs, Window* window = nullptr,
+                       const std::function<bool()>& gone = {}) {
+        return waitPaint(timeoutMs, window, gone, true);
     }
 
     // Returns once the window has not changed for quietMs (true), or after maxMs (false).
@@ -144,9 +147,31 @@ class XWatch {
 #endif
 
   private:
+    double waitPaint(double timeoutMs, Window* window, const std::function<bool()>& gone,
+                     bool afterMap) {
+        const double deadline = monotonicMs() + timeoutMs;
+        for (;;) {
+            if (mapped_) {
+                const Seen& s = windows_[mapped_];
+                const double at = afterMap ? s.damageAfterMap : s.firstDamage;
+                if (at > 0) {
+                    if (window)
+                        *window = mapped_;
+                    return at;
+                }
+            }
+            if (gone && gone())
+                return -1;
+            // In slices, so that a program that ends without a window is noticed.
+            if (!step(std::min(deadline, monotonicMs() + 100)) && monotonicMs() >= deadline)
+                return -1;
+        }
+    }
+
     struct Seen {
         Damage damage = 0;
         double firstDamage = -1;
+        double damageAfterMap = -1;
         double lastDamage = 0;
         double changeAt = -1;
         int changes = 0;
@@ -192,6 +217,8 @@ class XWatch {
                 Seen& s = it->second;
                 if (s.firstDamage < 0)
                     s.firstDamage = now;
+                if (s.damageAfterMap < 0 && n->drawable == mapped_)
+                    s.damageAfterMap = now;
                 s.lastDamage = now;
                 if (s.changes++ == 0)
                     s.changeAt = now;

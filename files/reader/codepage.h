@@ -2,7 +2,9 @@
 // Conversion of the legacy code pages that old workbooks, CSV files and pages are written in,
 // with iconv(3)'s contract so the readers keep one loop for every platform. On Linux it is the
 // C library's iconv; on Windows the system's own tables (MultiByteToWideChar), which are the
-// reference for files that Excel wrote there.
+// reference for files that Excel wrote there; the two stateful encodings a page may declare
+// (ISO-2022-JP, UTF-7) are read there as the C library reads them, and the other stateful
+// code pages are refused by name.
 #include <cstddef>
 
 namespace files::codepage {

@@ -1,43 +1,38 @@
-; The setup program: a per-user installation without administrator rights, into
+; The setup program: a per-user installation without administrator rights, by default into
 ; %LOCALAPPDATA%\Programs\Varnolt. scripts/windows passes VERSION, STAGE (the folder of the
-; program and the DLLs it loads), FILELIST (the uninstaller's list of those files), SIZE_KB
-; and OUTFILE. /S installs and uninstalls silently.
-; A 64-bit setup program for the 64-bit program: it runs wherever the program does.
-Target amd64-unicode
-SetCompressor /SOLID lzma
-RequestExecutionLevel user
-ManifestDPIAware true
+; program and the DLLs it loads), UNINSTALLER (uninstall.exe, made from uninstall.nsi), ICON,
+; SIZE_KB and OUTFILE. /S installs silently; /D=FOLDER (last) chooses the folder. The exit
+; codes are in common.nsh: a running Varnolt (3) or any file or registry entry that cannot be
+; written (2) ends the setup before it reports success.
+!include "common.nsh"
 
-!define NAME "Varnolt"
-!define EXE "varnolt.exe"
-!define PROGID "Varnolt.Roll"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Varnolt"
-
-Name "${NAME} ${VERSION}"
 OutFile "${OUTFILE}"
+VIAddVersionKey /LANG=1041 "FileDescription" "${NAME} セットアップ"
 InstallDir "$LOCALAPPDATA\Programs\Varnolt"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails nevershow
-ShowUninstDetails nevershow
-VIProductVersion "${VERSION}.0.0"
-VIAddVersionKey "ProductName" "${NAME}"
-VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "FileVersion" "${VERSION}"
-VIAddVersionKey "FileDescription" "${NAME} セットアップ"
-VIAddVersionKey "LegalCopyright" "Varnolt maintainers"
 
 !include "MUI2.nsh"
+!define MUI_ICON "${ICON}"
+!define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "${NAME} を起動する"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_LANGUAGE "Japanese"
 
 Function .onInit
     SetShellVarContext current
+    Call CheckRunning
 FunctionEnd
 
-Function un.onInit
-    SetShellVarContext current
+; As the shortcut starts it: in the user's Documents folder, where hist.txt is then written.
+Function StartProgram
+    SetOutPath "$DOCUMENTS"
+    Exec '"$INSTDIR\${EXE}"'
 FunctionEnd
 
 ; An "Open with" entry for one extension: listed under the extension's OpenWithProgids,
@@ -46,23 +41,25 @@ FunctionEnd
     WriteRegStr HKCU "Software\Classes\${EXT}\OpenWithProgids" "${PROGID}" ""
     WriteRegStr HKCU "Software\Classes\Applications\${EXE}\SupportedTypes" "${EXT}" ""
 !macroend
-!macro UnOpenWith EXT
-    DeleteRegValue HKCU "Software\Classes\${EXT}\OpenWithProgids" "${PROGID}"
-    ; The keys go too where nothing but this entry was in them.
-    DeleteRegKey /ifempty HKCU "Software\Classes\${EXT}\OpenWithProgids"
-    DeleteRegKey /ifempty HKCU "Software\Classes\${EXT}"
-!macroend
 
 Section "Install"
+    ; It may have been started while the pages were shown.
+    Call CheckRunning
+    ClearErrors
     SetOutPath "$INSTDIR"
+    ${Check} "フォルダー $INSTDIR を作成できません。"
+    ; A file that cannot be written (in use, no permission, a full disk) ends the setup here
+    ; (AllowSkipFiles off); nothing after it is registered.
     File /r "${STAGE}\*.*"
-    WriteUninstaller "$INSTDIR\uninstall.exe"
+    File "/oname=uninstall.exe" "${UNINSTALLER}"
+    ${Check} "ファイルを $INSTDIR に書き込めません。"
 
     ; The shortcut starts the program in the user's Documents folder, where hist.txt is then
     ; written: the working folder of a shortcut is the output path when it is made.
     SetOutPath "$DOCUMENTS"
     CreateShortCut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
     SetOutPath "$INSTDIR"
+    ${Check} "スタート メニューのショートカットを作成できません。"
 
     WriteRegStr HKCU "Software\Classes\${PROGID}" "" "${NAME} 名簿"
     WriteRegStr HKCU "Software\Classes\${PROGID}\DefaultIcon" "" "$INSTDIR\${EXE},0"
@@ -72,7 +69,9 @@ Section "Install"
     !insertmacro OpenWith ".xlsx"
     !insertmacro OpenWith ".xls"
     !insertmacro OpenWith ".csv"
+    ${Check} "レジストリに「プログラムから開く」を登録できません。"
 
+    ; Apps & features lists the program once all of it is in place.
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Varnolt maintainers"
@@ -83,28 +82,7 @@ Section "Install"
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
+    ${Check} "レジストリに「アプリと機能」の項目を登録できません。"
     ; Explorer learns of the new "Open with" entries.
-    System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
-SectionEnd
-
-Section "Uninstall"
-    Delete "$SMPROGRAMS\${NAME}.lnk"
-    !insertmacro UnOpenWith ".xlsx"
-    !insertmacro UnOpenWith ".xls"
-    !insertmacro UnOpenWith ".csv"
-    DeleteRegKey HKCU "Software\Classes\${PROGID}"
-    DeleteRegKey HKCU "Software\Classes\Applications\${EXE}"
-    DeleteRegKey HKCU "${UNINSTALL_KEY}"
-    ; What the program kept for itself: its settings and its recovery data. hist.txt and the
-    ; saved rolls are the user's documents and stay.
-    DeleteRegKey HKCU "Software\Varnolt"
-    RMDir /r "$LOCALAPPDATA\Varnolt"
-    ; Only the files the setup program put there (the list scripts/windows makes), then the
-    ; folders if empty: a folder the user chose with /D may hold files of their own.
-    !include "${FILELIST}"
-    Delete "$INSTDIR\uninstall.exe"
-    RMDir "$INSTDIR"
-    ; Made by the setup program where no other program had made it.
-    RMDir "$LOCALAPPDATA\Programs"
     System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd

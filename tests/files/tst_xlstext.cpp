@@ -174,6 +174,21 @@ void TestXlsText::reads_data() {
                       "<table><tr><td>ID<td>氏名<tr><td>1<td>a</table><p>after"
                       "<table><tr><td>p<td>q<tr><td>r<td>s</table></table>")
         << 0LL << 0LL << Rows{{"ID", "氏名"}, {"1", "a"}};
+    {
+        // ISO-2022-JP from the meta element, on a page longer than the reader's chunk of
+        // 256 KiB, cut in the middle of a JIS run: the shift state and the half character
+        // carry over to the next chunk.
+        const QByteArray head = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/"
+                                "html; charset=iso-2022-jp\"></head><body><!--";
+        const QByteArray cell = "--><table><tr><td>ID<td>\x1b$B;aL>\x1b(B<tr><td>1<td>\x1b$B";
+        QByteArray run;
+        for (int i = 0; i < 20; ++i)
+            run += "9b66"; // 高橋
+        const qsizetype pad = 256 * 1024 - head.size() - cell.size() - 21;
+        QTest::newRow("HTML: ISO-2022-JP, a JIS run across a chunk's end")
+            << "html" << head + QByteArray(pad, ' ') + cell + run + "\x1b(B</table>" << 0LL << 0LL
+            << Rows{{"ID", "氏名"}, {"1", QString(QStringLiteral("高橋")).repeated(20)}};
+    }
 
     // LibreOffice's 2003 XML export (through its own stylesheet), then hand-made files.
     QTest::newRow("XML: LibreOffice")

@@ -20,6 +20,13 @@ while IFS='=' read -r name value; do
     export "WINE$name=$value"
 done < <(env | grep '^QT_[A-Z0-9_]*=' || true)
 
+# The SDK's DLLs: scripts/windows' SDK where the caller names none (a benchmark, a developer),
+# for a program whose DLLs cannot be found ends at once, with no window and no message.
+if [[ -z "${VARNOLT_WINDOWS_SDK:-}" ]]; then
+    VARNOLT_WINDOWS_SDK="$(source "$root/scripts/lib.sh" && windows_sdk_dir)"
+    [[ -f "$VARNOLT_WINDOWS_SDK/.complete" ]] || VARNOLT_WINDOWS_SDK=""
+fi
+
 # Z: is the root of the Linux file system in every prefix.
 windows_path() { local p="${1//\//\\}"; echo "Z:$p"; }
 dirs=()
