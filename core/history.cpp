@@ -79,16 +79,41 @@ QString historyStamp(const QDateTime& at) {
     return QString::fromLatin1(stamp(at, false));
 }
 
-HistoryWrite appendHistoryLine(const QString& path, const QByteArray& line) {
+QByteArray historyLineFromStamp(const QByteArray& id8, const QString& stamp, bool undo) {
+    // The cell is the line's date and time with a space where the line has ", ".
+    QByteArray at = stamp.toUtf8();
+    const qsizetype space = at.indexOf(' ');
+    if (space >= 0)
+        at.insert(space, ',');
+    QByteArray line = id8;
+    line += ", ";
+    line += at;
+    line += undo ? toText8(QStringLiteral(", 取消\r\n")) : QByteArray("\r\n");
+    return line;
+}
+
+namespace {
+
+const QString kNotRegular = QStringLiteral("通常のファイルではありません");
+const QString kLink = QStringLiteral("リンクです（リンク先には書き込みません）");
+const QString kOtherUser = QStringLiteral("ほかのユーザーのファイルです");
+const QString kOtherName = QStringLiteral("ほかの場所にもリンクされたファイルです");
+
+} // namespace
+
+HistoryWrite appendHistoryLine(const QString& path, const QByteArray& lines) {
     HistoryWrite result;
     result.path = QFileInfo(path).absoluteFilePath();
 #ifdef Q_OS_WIN
     // Append-only access: every WriteFile lands at the end of the file, as one piece, so
-    // several copies of the tool writing the same file never interleave their lines.
+    // several copies of the tool writing the same file never interleave their lines. A link
+    // (any reparse point) is opened as itself, never followed, and then refused; a dangling
+    // one creates nothing.
     const std::wstring name = platform::widePath(path);
-    HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(name.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const int err = platform::lastErrno();
         const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -99,38 +124,70 @@ HistoryWrite appendHistoryLine(const QString& path, const QByteArray& line) {
         return result;
     }
     // A pipe or a device named hist.txt must never hold up a check-in.
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        result.reason = QStringLiteral("通常のファイルではありません");
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER before{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        info.nNumberOfLinks > 1 || !GetFileSizeEx(file, &before)) {
+        result.reason = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kLink
+                        : info.nNumberOfLinks > 1                              ? kOtherName
+                                                                               : kNotRegular;
         CloseHandle(file);
         return result;
     }
     DWORD written = 0;
     const bool wrote =
-        WriteFile(file, line.constData(), DWORD(line.size()), &written, nullptr) != 0;
+        WriteFile(file, lines.constData(), DWORD(lines.size()), &written, nullptr) != 0;
     const int writeError = wrote ? 0 : platform::lastErrno();
-    const bool closed = CloseHandle(file) != 0;
-    if (!wrote || written != DWORD(line.size())) {
+    if (!wrote || written != DWORD(lines.size())) {
+        // Cut back to where this write began. The append-only handle cannot shorten the
+        // file; a second handle on the same file can.
+        LARGE_INTEGER now{};
+        if (GetFileSizeEx(file, &now) && now.QuadPart > before.QuadPart) {
+            const LONGLONG start = written > 0 ? now.QuadPart - LONGLONG(written) : before.QuadPart;
+            HANDLE cut = ReOpenFile(file, GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+            if (cut != INVALID_HANDLE_VALUE) {
+                LARGE_INTEGER at{};
+                at.QuadPart = start >= before.QuadPart ? start : before.QuadPart;
+                if (SetFilePointerEx(cut, at, nullptr, FILE_BEGIN))
+                    SetEndOfFile(cut);
+                CloseHandle(cut);
+            }
+        }
+        CloseHandle(file);
         result.reason = wrote ? reasonText(ENOSPC) : reasonText(writeError);
         return result;
     }
-    if (!closed) {
+    if (!CloseHandle(file)) {
         result.reason = reasonText(platform::lastErrno());
         return result;
     }
     result.ok = true;
     return result;
 #else
-    // Non-blocking: a FIFO or a device named hist.txt must never hold up a check-in.
+    // Non-blocking: a FIFO or a device named hist.txt must never hold up a check-in. Never
+    // through a link: a link planted in its place would carry the lines out of the working
+    // folder, and a dangling one would create its target.
     const QByteArray name = QFile::encodeName(path);
     const int fd =
-        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        ::open(name.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
-        result.reason = reasonText(errno);
+        const int err = errno;
+        struct stat st {};
+        result.reason = err == ELOOP && ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)
+                            ? kLink
+                            : reasonText(err);
         return result;
     }
+    // The tool never changes its user: asked once, not at every check-in.
+    static const uid_t self = ::geteuid();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result.reason = QStringLiteral("通常のファイルではありません");
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink > 1) {
+        result.reason = !S_ISREG(st.st_mode) ? kNotRegular
+                        : st.st_uid != self  ? kOtherUser
+                                             : kOtherName;
         ::close(fd);
         return result;
     }
@@ -138,15 +195,25 @@ HistoryWrite appendHistoryLine(const QString& path, const QByteArray& line) {
     // writing the same file never interleave their lines.
     ssize_t written;
     do
-        written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+        written = ::write(fd, lines.constData(), static_cast<size_t>(lines.size()));
     while (written < 0 && errno == EINTR);
     const int writeError = errno;
-    const int closed = ::close(fd);
-    if (written != line.size()) {
+    if (written != lines.size()) {
+        // A short write ends where the file ends now (O_APPEND leaves the offset there): cut
+        // it back to where it began, unless another writer has appended since.
+        if (written > 0) {
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            struct stat now {};
+            if (end >= written && ::fstat(fd, &now) == 0 && now.st_size == end &&
+                ::ftruncate(fd, end - written) != 0) {
+                // Nothing more can be done for the file here; the reason below says why.
+            }
+        }
+        ::close(fd);
         result.reason = written < 0 ? reasonText(writeError) : reasonText(ENOSPC);
         return result;
     }
-    if (closed != 0) {
+    if (::close(fd) != 0) {
         result.reason = reasonText(errno);
         return result;
     }

@@ -136,14 +136,48 @@ CheckInResult RollCall::checkIn(const QString& idText) {
         return r;
     }
     const QDateTime now = clock_();
-    r.history = appendHistoryLine(historyPath_, historyLine(id, now));
+    // Behind any line that waits: the file keeps the order of the check-ins.
+    unwritten_.append(historyLine(id, now));
+    r.history = writeWaiting();
+    if (r.history->ok)
+        --r.history->caughtUp; // the check-in's own line
     r.recorded = true;
     const QString stamp = historyStamp(now);
     applyCheckIn(id, stamp, r);
     // On disk before the window shows the outcome.
     if (journal_)
-        journal_->checkedIn(*this, id, stamp);
+        journal_->checkedIn(*this, id, stamp, r.history->ok);
     return r;
+}
+
+// The waiting lines, oldest first, in one write: all of them land, or none.
+HistoryWrite RollCall::writeWaiting() {
+    HistoryWrite w = appendHistoryLine(historyPath_, unwritten_.size() == 1 ? unwritten_.front()
+                                                                            : unwritten_.join());
+    if (w.ok) {
+        w.caughtUp = unwritten_.size();
+        unwritten_.clear();
+    }
+    return w;
+}
+
+HistoryWrite RollCall::writeUnwrittenHistory() {
+    if (unwritten_.isEmpty()) {
+        HistoryWrite w;
+        w.ok = true;
+        return w;
+    }
+    HistoryWrite w = writeWaiting();
+    if (w.ok && journal_)
+        journal_->historyWritten(*this);
+    return w;
+}
+
+void RollCall::replayHistoryLine(const QByteArray& line, bool written) {
+    if (written)
+        unwritten_.clear(); // lines go out in order: those before it went too
+    else
+        unwritten_.append(line);
 }
 
 void RollCall::applyCheckIn(const QByteArray& id, const QString& stamp, CheckInResult& r) {
@@ -212,6 +246,7 @@ void RollCall::replaceRoll(Roll roll) {
     pending_ = std::move(roll.pending);
     if (roll.history) {
         history_ = std::move(*roll.history);
+        unwritten_ = std::move(roll.unwrittenHistory);
         lastId_.clear();
     }
     rollRowCount_ = roll.rowCount;
@@ -234,6 +269,7 @@ Roll RollCall::wholeRoll() const {
     roll.modified = modified_;
     roll.unsavedCheckIns = unsavedCheckIns_;
     roll.source = source_;
+    roll.unwrittenHistory = unwritten_;
     return roll;
 }
 
@@ -248,13 +284,17 @@ UndoResult RollCall::undo() {
     UndoEntry entry = std::move(undoList_.back());
     undoList_.pop_back();
     const QDateTime now = clock_();
-    r.history = appendHistoryLine(historyPath_, historyUndoLine(entry.step.id, now));
+    // Behind any line that waits, as a check-in's.
+    unwritten_.append(historyUndoLine(entry.step.id, now));
+    r.history = writeWaiting();
+    if (r.history->ok)
+        --r.history->caughtUp;
     const QString stamp = historyStamp(now);
     applyUndo(entry.step, stamp);
     lastId_ = entry.lastIdBefore;
     // On disk before the window shows it.
     if (journal_)
-        journal_->undone(*this, entry.step, stamp);
+        journal_->undone(*this, entry.step, stamp, r.history->ok);
     r.undone = true;
     r.fields = fieldsMessage(full_, entry.step.fullRow);
     r.message = kUndoneMessage + r.fields;

@@ -8,7 +8,9 @@
 #include "rolltable.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -87,10 +89,17 @@ class RollJournal {
   public:
     virtual ~RollJournal() = default;
     virtual void rollReplaced(const RollCall& rc) = 0;
-    virtual void checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp) = 0;
+    // `lineWritten`: the check-in's hist.txt line went out (and, lines going in order, every
+    // line that waited before it); otherwise it waits in unwrittenHistory().
+    virtual void checkedIn(const RollCall& rc, const QByteArray& id8, const QString& stamp,
+                           bool lineWritten) = 0;
     virtual void sorted(const RollCall& rc, int table, int col) = 0;
     virtual void saved(const RollCall& rc) = 0;
-    virtual void undone(const RollCall& rc, const UndoStep& step, const QString& stamp) = 0;
+    // `lineWritten` as for checkedIn, for the undo's own hist.txt line.
+    virtual void undone(const RollCall& rc, const UndoStep& step, const QString& stamp,
+                        bool lineWritten) = 0;
+    // The hist.txt lines that waited were all written.
+    virtual void historyWritten(const RollCall& rc) = 0;
 };
 
 // A whole roll: what a load reads, what a replay or a restore brings back.
@@ -104,6 +113,8 @@ struct Roll {
     bool modified = false;
     qint32 unsavedCheckIns = 0;
     QString source; // the roll file's name, as the user knows it
+    // hist.txt lines not written yet, oldest first; they come and go with the history.
+    QList<QByteArray> unwrittenHistory;
 };
 
 class RollCall {
@@ -142,6 +153,15 @@ class RollCall {
 
     // One Enter in the ID box with its text.
     CheckInResult checkIn(const QString& idText);
+    // hist.txt lines that could not be written, oldest first, each with its own time. They go
+    // out, in order and ahead of any newer line, as soon as the file can be written again.
+    const QList<QByteArray>& unwrittenHistory() const { return unwritten_; }
+    // Tries the waiting lines again (all in one write); ok with nothing to write.
+    HistoryWrite writeUnwrittenHistory();
+    // A replay's record of a change's hist.txt line: written, or waiting.
+    void replayHistoryLine(const QByteArray& line, bool written);
+    // A replay's record that the waiting lines were all written.
+    void replayHistoryWritten() { unwritten_.clear(); }
     // The Registration tab became current: clears lastId.
     void prepareRegistration();
 
@@ -177,6 +197,8 @@ class RollCall {
     const QString& historyPath() const { return historyPath_; }
 
   private:
+    HistoryWrite writeWaiting();
+
     RollTable full_;
     RollTable pending_;
     RollTable history_;
@@ -191,6 +213,7 @@ class RollCall {
     IdIndex fullIndex_;
     IdIndex pendingIndex_;
     QString historyPath_ = QStringLiteral("hist.txt");
+    QList<QByteArray> unwritten_;
 
     void applyUndo(const UndoStep& step, const QString& stamp);
     struct UndoEntry {

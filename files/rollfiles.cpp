@@ -21,7 +21,9 @@
 #include <string>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -34,6 +36,48 @@ struct SaveFailure {
     bool created; // false: nothing was written; true: the new file failed on its way
     int err;
 };
+
+// A save's temporary file: "<name>.varnolt-XXXXXX.tmp" beside the target, so that a
+// leftover is told apart from anything the user keeps there.
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kRandomChars = 6;
+constexpr QLatin1StringView kTempMiddle(".varnolt-");
+constexpr QLatin1StringView kTempEnd(".tmp");
+
+template <typename Text> Text tempNameFor(const Text& target) {
+    Text name = target;
+    for (const char c : kTempMiddle)
+        name += c;
+    for (int i = 0; i < kRandomChars; ++i)
+        name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+    for (const char c : kTempEnd)
+        name += c;
+    return name;
+}
+
+// Whether `entry` is a temporary file name of a save to `base` (both names within a folder).
+template <typename Text> bool isTempNameFor(const Text& entry, const Text& base) {
+    const auto middle = qsizetype(kTempMiddle.size());
+    const auto end = qsizetype(kTempEnd.size());
+    if (qsizetype(entry.size()) != qsizetype(base.size()) + middle + kRandomChars + end)
+        return false;
+    qsizetype i = 0;
+    for (; i < qsizetype(base.size()); ++i)
+        if (entry[i] != base[i])
+            return false;
+    for (const char c : kTempMiddle)
+        if (entry[i++] != c)
+            return false;
+    for (int k = 0; k < kRandomChars; ++k, ++i) {
+        const auto c = entry[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    for (const char c : kTempEnd)
+        if (entry[i++] != c)
+            return false;
+    return true;
+}
 
 #ifdef Q_OS_WIN
 // The temporary file of a save: removed again unless it took the target's place.
@@ -63,6 +107,25 @@ bool heldOpen(const std::wstring& name) {
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// Removes what killed saves left beside the target. A running save holds its file open
+// without sharing, so the delete fails for it; links and folders are left alone.
+void removeStaleTemps(const QFileInfo& target) {
+    const std::wstring folder = core::platform::widePath(target.absolutePath()) + L'\\';
+    const std::wstring base = target.fileName().toStdWString();
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = folder + base + L".varnolt-*.tmp";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring entry(found.cFileName);
+        if (isTempNameFor(entry, base) &&
+            !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            DeleteFileW((folder + entry).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 // The same guarantees as below with Windows' calls: a new file beside the target, its bytes
 // flushed to the disk, then moved over the target in one step. The new file takes the
 // folder's permissions, as every file made there does; a read-only target is not replaced.
@@ -81,15 +144,11 @@ std::optional<SaveFailure> writeAtomically(const QString& path, QByteArrayView b
         if (attributes & FILE_ATTRIBUTE_READONLY)
             return SaveFailure{false, EACCES};
     }
+    removeStaleTemps(target);
 
     TempFile temp;
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; temp.handle == INVALID_HANDLE_VALUE; ++attempt) {
-        std::wstring name = finalName + L'.';
-        for (int i = 0; i < 6; ++i)
-            name +=
-                wchar_t(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+        const std::wstring name = tempNameFor(finalName);
         temp.handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (temp.handle != INVALID_HANDLE_VALUE)
@@ -105,6 +164,8 @@ std::optional<SaveFailure> writeAtomically(const QString& path, QByteArrayView b
         if (n == 0)
             return SaveFailure{true, EIO};
         done += n;
+        if (testing::duringSave)
+            testing::duringSave();
     }
     if (!FlushFileBuffers(temp.handle))
         return SaveFailure{true, core::platform::lastErrno()};
@@ -138,12 +199,63 @@ class TempFile {
     QByteArray name;
 };
 
+// Removes what killed saves left beside the target: only plain files of this user with the
+// temporary name, never through a link, and never one that a running save holds (it keeps
+// a lock on its file until the file has taken the target's place).
+void removeStaleTemps(const QByteArray& folder, const QByteArray& base) {
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray entry(e->d_name);
+        struct stat st {};
+        if (!isTempNameFor(entry, base) ||
+            ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+            opened.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Writes the bytes to the temporary file and syncs it; `duringSave` after each write.
+std::optional<SaveFailure> writeAll(int fd, QByteArrayView bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return SaveFailure{true, n < 0 ? errno : EIO};
+        done += n;
+        if (testing::duringSave)
+            testing::duringSave();
+    }
+    if (::fsync(fd) != 0)
+        return SaveFailure{true, errno};
+    return std::nullopt;
+}
+
 // Written by hand rather than with QSaveFile, which reports a failure only as the system's
 // text, without the error number that the user's reason is chosen by. The guarantees are
 // QSaveFile's: the bytes go to a new file beside the target, reach the disk, and then take
 // the target's place by a rename, so the path names the old file or the new one, whole. As
 // there, a symbolic link is followed (the file it names is replaced), an existing file that
 // may not be written is not replaced, and the new file takes the old one's permissions.
+// Where the file system allows, the new file has no name until it is whole (O_TMPFILE), so
+// a kill while it is written leaves nothing; it is then linked under a temporary name and
+// renamed over the target, as the link cannot replace a file.
 std::optional<SaveFailure> writeAtomically(const QString& path, QByteArrayView bytes) {
     QFileInfo target(path);
     for (int depth = 0; target.isSymLink(); ++depth) {
@@ -158,42 +270,55 @@ std::optional<SaveFailure> writeAtomically(const QString& path, QByteArrayView b
         return SaveFailure{false, EISDIR};
     if (exists && ::faccessat(AT_FDCWD, finalName.constData(), W_OK, AT_EACCESS) != 0)
         return SaveFailure{false, errno};
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    removeStaleTemps(folder, QFile::encodeName(target.fileName()));
 
-    TempFile temp;
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; temp.fd < 0; ++attempt) {
-        QByteArray name = finalName + '.';
-        for (int i = 0; i < 6; ++i)
-            name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
-        // Private until it has the old file's permissions; a new roll gets the usual ones.
-        temp.fd =
-            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-        if (temp.fd >= 0)
-            temp.name = name;
-        else if (errno != EEXIST || attempt == 100)
-            return SaveFailure{false, errno};
+    // Private until it has the old file's permissions; a new roll gets the usual ones.
+    const mode_t mode = exists ? 0600 : 0666;
+    for (bool unnamed = !testing::namedTempFile;; unnamed = false) {
+        TempFile temp;
+        if (unnamed) {
+            temp.fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            if (temp.fd < 0)
+                continue; // not on this file system: a named file instead
+        } else {
+            for (int attempt = 0; temp.fd < 0; ++attempt) {
+                const QByteArray name = tempNameFor(finalName);
+                temp.fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                if (temp.fd >= 0)
+                    temp.name = name;
+                else if (errno != EEXIST || attempt == 100)
+                    return SaveFailure{false, errno};
+            }
+        }
+        // Held until the rename: the next save's clean-up leaves a running save's file alone.
+        ::flock(temp.fd, LOCK_EX | LOCK_NB);
+        if (exists)
+            ::fchmod(temp.fd, old.st_mode & 07777);
+        if (auto failed = writeAll(temp.fd, bytes))
+            return failed;
+        if (unnamed) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.fd);
+            for (int attempt = 0; temp.name.isEmpty(); ++attempt) {
+                const QByteArray name = tempNameFor(finalName);
+                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(),
+                             AT_SYMLINK_FOLLOW) == 0)
+                    temp.name = name;
+                else if (errno != EEXIST || attempt == 100)
+                    break;
+            }
+            if (temp.name.isEmpty())
+                continue; // no way to name it (no /proc): written again under a name
+        }
+        const int fd = temp.fd;
+        temp.fd = -1;
+        if (::close(fd) != 0)
+            return SaveFailure{true, errno};
+        if (::rename(temp.name.constData(), finalName.constData()) != 0)
+            return SaveFailure{true, errno};
+        temp.name.clear();
+        return std::nullopt;
     }
-    if (exists)
-        ::fchmod(temp.fd, old.st_mode & 07777);
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(temp.fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return SaveFailure{true, n < 0 ? errno : EIO};
-        done += n;
-    }
-    if (::fsync(temp.fd) != 0)
-        return SaveFailure{true, errno};
-    const int fd = temp.fd;
-    temp.fd = -1;
-    if (::close(fd) != 0)
-        return SaveFailure{true, errno};
-    if (::rename(temp.name.constData(), finalName.constData()) != 0)
-        return SaveFailure{true, errno};
-    temp.name.clear();
-    return std::nullopt;
 }
 
 #endif

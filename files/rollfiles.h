@@ -64,7 +64,18 @@ LoadOutcome loadRollFile(core::RollCall& rc, const QString& path, RollBranch bra
 QByteArray savedRollBytes(const core::RollTable& full);
 
 // Writes the saved roll atomically: the old file stays exactly as it was unless the new one
-// is complete. Throws core::Error naming the path and the reason (core::reasonText).
+// is complete. Throws core::Error naming the path and the reason (core::reasonText). The new
+// file is written beside the target as "<name>.varnolt-XXXXXX.tmp" (on Linux unnamed until it
+// is whole, where the file system allows); such a file that an ended save left behind (a
+// plain file of this user that no save is writing) is removed at the next save there.
 void saveRollFile(const core::RollTable& full, const QString& path);
+
+namespace testing {
+// Called after each write of a save's bytes, before the file is synced and in place (a test
+// kills the process here).
+inline void (*duringSave)() = nullptr;
+// True: the temporary file has its name from the start, as where no unnamed file can be made.
+inline bool namedTempFile = false;
+} // namespace testing
 
 } // namespace files

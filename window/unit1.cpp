@@ -32,6 +32,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -112,6 +113,9 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
         new SortMenu(g, [this](QPoint p) { SortGridsByColumn(p); });
     resize(560, 370 + ui->MainMenu1->sizeHint().height());
     AboutBox = new TAboutBox(this);
+    historyRetry_ = new QTimer(this);
+    historyRetry_->setInterval(3000);
+    connect(historyRetry_, &QTimer::timeout, this, &TForm1::retryHistory);
     FormCreate();
 }
 
@@ -212,8 +216,10 @@ void TForm1::FormDestroy() {
     }
     if (unattended_)
         return;
-    // A clean end leaves nothing to restore: saved, declined, or nothing changed.
-    if (declined || !rc_.modified())
+    // A clean end leaves nothing to restore: saved, declined, or nothing changed. hist.txt
+    // lines that still cannot be written stay in the recovery data for a later start.
+    historyRetry_->stop();
+    if ((declined || !rc_.modified()) && rc_.writeUnwrittenHistory().ok)
         recovery_.discard();
 }
 
@@ -345,12 +351,28 @@ void TForm1::reportRecovery() {
                 QStringLiteral("復元用のデータを再び書き込めるようになりました。"
                                "これまでの出欠はすべて書き込まれています。"));
         return;
+    case core::RecoveryStore::News::Remade:
+        confirm(
+            dialogs_, this,
+            QStringLiteral("復元用のフォルダーが見つからなくなったため、新しく作りました。\n%1\n"
+                           "これまでの出欠はすべて書き込まれています。")
+                .arg(QDir::toNativeSeparators(QFileInfo(recovery_.dataPath()).path())));
+        return;
     }
 }
 
 void TForm1::reportHistory(const core::HistoryWrite& write) {
+    // Lines that wait are tried again every few seconds, not only at the next check-in.
+    if (rc_.unwrittenHistory().isEmpty())
+        historyRetry_->stop();
+    else if (!historyRetry_->isActive())
+        historyRetry_->start();
     if (write.ok) {
         historyWarned_ = false;
+        if (write.caughtUp > 0)
+            confirm(dialogs_, this,
+                    QStringLiteral("書き込めなかった履歴 %1 行を hist.txt に書き込みました。")
+                        .arg(write.caughtUp));
         return;
     }
     // Once per run of failures: the next check-in is not held up by the same warning.
@@ -360,6 +382,17 @@ void TForm1::reportHistory(const core::HistoryWrite& write) {
     confirm(dialogs_, this,
             QStringLiteral("履歴ファイル hist.txt に書き込めません。\n%1\n%2")
                 .arg(QDir::toNativeSeparators(QFileInfo(write.path).absolutePath()), write.reason));
+}
+
+void TForm1::retryHistory() {
+    // Not inside a dialog or a busy wait: a notice there would stack on it, and a scan or a
+    // restore on the worker owns the recovery data meanwhile.
+    if (destroyed_ || QThread::currentThread()->loopLevel() > 1)
+        return;
+    guarded(dialogs_, this, [this] {
+        reportHistory(rc_.writeUnwrittenHistory());
+        reportRecovery();
+    });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
@@ -625,7 +658,8 @@ void TForm1::OfferRecovery() {
                 recovery_.takeOver(std::move(*claimed), rc_);
                 showRestoredRoll();
                 reportRecovery();
-                return; // the others wait for a later start
+                retryHistory(); // lines the ended instance could not write
+                return;         // the others wait for a later start
             }
             confirm(dialogs_, this,
                     QStringLiteral("前回の出欠を復元できませんでした。\n%1")

@@ -9,6 +9,7 @@
 #include <optional>
 
 class CheckInSounds;
+class QTimer;
 class Dialogs;
 class StringGrid;
 class TAboutBox;
@@ -89,6 +90,7 @@ class TForm1 : public QMainWindow {
     void drawRollCell(StringGrid* grid, QPainter& p, int col, int row, const QRect& r);
     void refreshGrids();
     void reportHistory(const core::HistoryWrite& write);
+    void retryHistory();
     void reportRecovery();
     void arrangeIfFrameChanged();
     void showRestoredRoll();
@@ -105,6 +107,7 @@ class TForm1 : public QMainWindow {
     QString lastSavePath_;
     bool settingTab_ = false;
     bool historyWarned_ = false;
+    QTimer* historyRetry_ = nullptr; // runs while hist.txt lines wait
     bool destroyed_ = false;
     bool unattended_ = false;
     bool closeAnswered_ = false; // the save question was answered when the window closed

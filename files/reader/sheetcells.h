@@ -24,7 +24,7 @@ class SheetCells {
     // A cell written twice counts twice (the later text wins).
     static constexpr qint64 kMaxKeptCells = 2'000'000;
     // Likewise for the kept texts' total length in UTF-16 units (64 MB).
-    static constexpr qint64 kMaxKeptChars = 32 * 1024 * 1024;
+    static constexpr qint64 kMaxKeptChars = core::kRollMaxTextUnits;
 
     explicit SheetCells(int keptRows = kDefaultKeptRows);
 

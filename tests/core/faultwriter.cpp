@@ -6,6 +6,9 @@
 //                                    not written, its path and the reason
 //   faultwriter saveonce PATH        saves a roll to PATH once; prints the error, exit 1, on
 //   failure
+//   faultwriter savehang PATH [named] saves a roll to PATH and stops for good once its bytes
+//                                    are written, before the file is in place; prints "writing"
+//                                    there ("named": the temporary file is named from the start)
 #include "error.h"
 #include "rollcall.h"
 #include "rollfiles.h"
@@ -13,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +71,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+    if (args.size() >= 3 && args[1] == u"savehang") {
+        files::testing::namedTempFile = args.size() >= 4 && args[3] == u"named";
+        files::testing::duringSave = [] {
+            std::puts("writing");
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+        };
+        files::saveRollFile(sampleRoll(QStringLiteral("H")), args[2]);
+        return 3; // never reached
     }
     return 2;
 }

@@ -53,6 +53,7 @@ class TstCheckIn : public QObject {
     void stampAsQtFormats_data();
     void stampAsQtFormats();
     void historyUnwritable();
+    void unwrittenLinesGoWithTheHistory();
     void lookupMatchesScan();
 
   private:
@@ -341,6 +342,10 @@ void TstCheckIn::stampAsQtFormats() {
     QCOMPARE(core::historyStamp(at), at.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
     QCOMPARE(core::historyLine("X", at),
              "X, " + at.toString(QStringLiteral("yyyy/MM/dd, HH:mm:ss")).toLatin1() + "\r\n");
+    // What a restore writes of a line that waited: the same bytes from the table's cell.
+    QCOMPARE(core::historyLineFromStamp("X", core::historyStamp(at)), core::historyLine("X", at));
+    QCOMPARE(core::historyLineFromStamp("X", core::historyStamp(at), true),
+             core::historyUndoLine("X", at));
 }
 
 void TstCheckIn::historyAppendsToExisting() {
@@ -365,6 +370,22 @@ void TstCheckIn::historyUnwritable() {
     QVERIFY(!r.history->reason.isEmpty());
     QVERIFY(r.history->path.endsWith(QStringLiteral("blocked/hist.txt")));
     QCOMPARE(rc_->historyTable().cell(0, 1), QStringLiteral("A"));
+}
+
+// The lines that wait belong to the history: a restore brings its own, a load keeps them.
+void TstCheckIn::unwrittenLinesGoWithTheHistory() {
+    rc_->setHistoryPath(dir_.filePath(QStringLiteral("missing/hist.txt")));
+    loadRoll(*rc_, {{"", "A", "", ""}});
+    rc_->checkIn(QStringLiteral("A"));
+    const QList<QByteArray> waiting{"A, 2019/07/03, 09:05:07\r\n"};
+    QCOMPARE(rc_->unwrittenHistory(), waiting);
+    loadRoll(*rc_, {{"", "B", "", ""}});
+    QCOMPARE(rc_->unwrittenHistory(), waiting);
+    RollCall restored;
+    restored.replaceRoll(rc_->wholeRoll());
+    QCOMPARE(restored.unwrittenHistory(), waiting);
+    restored.replaceRoll(RollCall().wholeRoll());
+    QVERIFY(restored.unwrittenHistory().isEmpty());
 }
 
 // The constant-time look-up gives what the literal scan gives: over random rolls with

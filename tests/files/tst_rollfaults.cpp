@@ -28,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -44,6 +45,24 @@ void prepareRoll(core::RollCall& rc) {
     rc.fullRoll().setCell(0, 1, QStringLiteral("1"));
     setRollCounts(rc, 5, 4);
     setUnsaved(rc, true);
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                               QDir::System);
+}
+
+bool isTempName(const QString& name) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^roll\\.csv\\.varnolt-[A-Za-z0-9]{6}\\.tmp$"));
+    return pattern.match(name).hasMatch();
+}
+
+core::RollTable smallRoll() {
+    core::RollTable roll(2, 2);
+    roll.assignRow(0, {"確認", "ID"});
+    roll.assignRow(1, {"", "A01"});
+    return roll;
 }
 
 // What the process has mapped now, in bytes (the address-space limit counts this).
@@ -127,6 +146,10 @@ class TstRollFaults : public QObject {
     void saveThroughLinkKeepsPermissions();
     void saveOverFolder();
     void killedDuringSave();
+    void killedMidSave_data();
+    void killedMidSave();
+    void staleTempFiles_data();
+    void staleTempFiles();
 
   private:
     QString tmp(const QString& name) const { return dir_->filePath(name); }
@@ -445,9 +468,7 @@ void TstRollFaults::saveThroughLinkKeepsPermissions() {
     QVERIFY(bookwriter::writeFile(real, "old\r\n"));
     QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0640), 0);
     QVERIFY(QFile::link(real, link));
-    core::RollTable roll(2, 2);
-    roll.assignRow(0, {"確認", "ID"});
-    roll.assignRow(1, {"", "A01"});
+    const core::RollTable roll = smallRoll();
     files::saveRollFile(roll, link);
     QVERIFY(QFileInfo(link).isSymLink());
     QFile f(real);
@@ -472,7 +493,8 @@ void TstRollFaults::saveOverFolder() {
     QVERIFY(QFileInfo(target).isDir());
 }
 
-// Killed in the middle of a stream of saves, the file is one whole roll or the other.
+// Killed in the middle of a stream of saves, the file is one whole roll or the other; a
+// temporary file left by a kill at the wrong moment goes with the next save.
 void TstRollFaults::killedDuringSave() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("roll.csv"));
@@ -495,7 +517,119 @@ void TstRollFaults::killedDuringSave() {
         const bool isA = lines[0].startsWith(",A0,");
         for (qsizetype i = 0; i + 1 < lines.size(); ++i)
             QVERIFY(lines[i].contains(isA ? ",A" : ",B"));
+        for (const QString& name : entries(dir.path()))
+            QVERIFY2(name == u"roll.csv" || isTempName(name), qPrintable(name));
     }
+    files::saveRollFile(smallRoll(), path);
+    QCOMPARE(entries(dir.path()), QStringList{"roll.csv"});
+}
+
+// A save killed before its file is complete: an unnamed file leaves nothing; a named one (a
+// file system without unnamed files) leaves it, and the next save removes it, as it removes
+// an older leftover. The old roll is whole throughout.
+void TstRollFaults::killedMidSave_data() {
+    QTest::addColumn<bool>("named");
+    QTest::newRow("unnamed until whole") << false;
+    QTest::newRow("named from the start") << true;
+}
+
+void TstRollFaults::killedMidSave() {
+    QFETCH(bool, named);
+    const QString path = tmp(QStringLiteral("roll.csv"));
+    files::saveRollFile(smallRoll(), path);
+    const QString older = tmp(QStringLiteral("roll.csv.varnolt-0ld3r1.tmp"));
+    QVERIFY(bookwriter::writeFile(older, "left by an older kill"));
+    QProcess w;
+    QStringList args{QStringLiteral("savehang"), path};
+    if (named)
+        args << QStringLiteral("named");
+    w.start(QStringLiteral(FAULTWRITER), args);
+    QByteArray out;
+    while (!out.contains("writing") && w.waitForReadyRead(30000))
+        out += w.readAllStandardOutput();
+    QVERIFY(out.contains("writing"));
+    ::kill(pid_t(w.processId()), SIGKILL);
+    QVERIFY(w.waitForFinished());
+    QStringList left = entries(dir_->path());
+    left.removeOne(QStringLiteral("roll.csv"));
+    QVERIFY(!QFile::exists(older)); // removed as the killed save began
+    QCOMPARE(left.size(), named ? 1 : 0);
+    if (named)
+        QVERIFY2(isTempName(left[0]), qPrintable(left[0]));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), files::savedRollBytes(smallRoll()));
+    files::saveRollFile(smallRoll(), path);
+    QCOMPARE(entries(dir_->path()), QStringList{"roll.csv"});
+}
+
+// Only what a save left is removed: a plain file of this user, with the temporary name of a
+// save to this target, that no running save holds. Anything else stays as it was.
+void TstRollFaults::staleTempFiles_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    const QString ours = QStringLiteral("roll.csv.varnolt-Ab12Cd.tmp");
+    QTest::newRow("left by a kill") << ours << "file" << true;
+    QTest::newRow("a running save's") << ours << "locked" << false;
+    QTest::newRow("link to a file outside") << ours << "link" << false;
+    QTest::newRow("folder") << ours << "folder" << false;
+    QTest::newRow("FIFO") << ours << "fifo" << false;
+    QTest::newRow("second name of a file") << ours << "hardlink" << false;
+    QTest::newRow("another user's") << ours << "nobody" << false;
+    QTest::newRow("user's backup") << "roll.csv.backup"
+                                   << "file" << false;
+    QTest::newRow("older pattern") << "roll.csv.Ab12Cd"
+                                   << "file" << false;
+    QTest::newRow("five letters") << "roll.csv.varnolt-Ab12C.tmp"
+                                  << "file" << false;
+    QTest::newRow("another roll's") << "roll2.csv.varnolt-Ab12Cd.tmp"
+                                    << "file" << false;
+    QTest::newRow("other letters") << "roll.csv.varnolt-Ab1-Cd.tmp"
+                                   << "file" << false;
+}
+
+void TstRollFaults::staleTempFiles() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    const QString path = tmp(QStringLiteral("roll.csv"));
+    const QString planted = tmp(name);
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.filePath(QStringLiteral("outside.txt"));
+    QVERIFY(bookwriter::writeFile(outside, "outside"));
+    const QByteArray plantedName = QFile::encodeName(planted);
+    int held = -1;
+    if (kind == u"link") {
+        QVERIFY(QFile::link(outside, planted));
+    } else if (kind == u"folder") {
+        QVERIFY(QDir().mkdir(planted));
+    } else if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(plantedName.constData(), 0600), 0);
+    } else if (kind == u"hardlink") {
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), plantedName.constData()), 0);
+    } else {
+        QVERIFY(bookwriter::writeFile(planted, "left"));
+        if (kind == u"locked") {
+            held = ::open(plantedName.constData(), O_RDONLY | O_CLOEXEC);
+            QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        } else if (kind == u"nobody") {
+            if (::geteuid() != 0)
+                QSKIP("only root gives a file away");
+            QCOMPARE(::chown(plantedName.constData(), 65534, 65534), 0);
+        }
+    }
+    files::saveRollFile(smallRoll(), path);
+    if (held >= 0)
+        ::close(held);
+    struct stat st {};
+    QCOMPARE(::lstat(plantedName.constData(), &st) != 0, removed);
+    QFile out(outside);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.readAll(), QByteArray("outside"));
+    QStringList left = entries(dir_->path());
+    left.removeOne(QStringLiteral("roll.csv"));
+    QCOMPARE(left, removed ? QStringList() : QStringList{name});
 }
 
 QTEST_GUILESS_MAIN(TstRollFaults)

@@ -2,6 +2,7 @@
 // moments in a stream of check-ins; a new start restores it, and the counts are those of every
 // check-in whose outcome was shown (plus, at most, those still in flight). VARNOLT_SOAK_ROUNDS
 // raises the number of kills (the soak run of the benchmarks).
+#include "capacity.h"
 #include "recovery.h"
 #include "rollcall.h"
 
@@ -71,14 +72,15 @@ bool writeRoll(const QString& path) {
 
 // Starts the roll call process on ROLL in `dir`, with its state folder there; false when it
 // never said it was ready.
-bool startRollCall(QProcess& proc, const QTemporaryDir& dir, const QString& roll) {
+bool startRollCall(QProcess& proc, const QTemporaryDir& dir, const QString& roll,
+                   int readyMs = 30000) {
     proc.setWorkingDirectory(dir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
     proc.setProcessEnvironment(env);
     proc.start(QStringLiteral(ROLLCALLPROC), {roll});
-    if (!proc.waitForStarted() || !proc.waitForReadyRead(30000) ||
+    if (!proc.waitForStarted() || !proc.waitForReadyRead(readyMs) ||
         proc.readLine().trimmed() != "ready") {
         qWarning() << "roll call process did not start" << proc.readAllStandardError();
         return false;
@@ -176,6 +178,7 @@ class TstRecoveryProc : public QObject {
     void endWhileQuestionOpen_data();
     void endWhileQuestionOpen();
     void fullDiskThenFreed();
+    void largestRollKilled();
 };
 
 void TstRecoveryProc::killedOrSignalled_data() {
@@ -306,6 +309,51 @@ void TstRecoveryProc::fullDiskThenFreed() {
     rc.FormCreate();
     QVERIFY(store.restoreFrom(left[0].dir, rc));
     QCOMPARE(restoredCounts(rc), countsAfterEachPrefix(stream).back());
+    store.discard();
+}
+
+// The largest roll a load accepts: a CSV of 1,199 rows and 257 columns holding as much text as
+// a load keeps. Three check-ins, SIGKILL: all three offered and restored.
+void TstRecoveryProc::largestRollKilled() {
+    QTemporaryDir dir;
+    const QString rollPath = dir.filePath(QStringLiteral("largest.csv"));
+    {
+        QFile roll(rollPath);
+        QVERIFY(roll.open(QIODevice::WriteOnly));
+        const int width = core::kRollMaxColumns + 1;
+        const int students = core::kRollCapacity - 2;
+        const qint64 perCell = core::kRollMaxTextUnits / (qint64(students) * (width - 2)) - 1;
+        QByteArray header("\xEF\xBB\xBF\xE7\xA2\xBA\xE8\xAA\x8D,ID");
+        for (int c = 2; c < width; ++c)
+            header += ",c" + QByteArray::number(c);
+        roll.write(header + "\r\n");
+        const QByteArray text(perCell, 'x');
+        for (int r = 1; r <= students; ++r) {
+            QByteArray row = "," + QStringLiteral("S%1").arg(r, 4, 10, QChar(u'0')).toLatin1();
+            for (int c = 2; c < width; ++c)
+                row += ',' + text;
+            roll.write(row + "\r\n");
+        }
+    }
+    QProcess proc;
+    QVERIFY(startRollCall(proc, dir, rollPath, 240000));
+    proc.write("S0001\nS1198\nS0600\n");
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!lineStarting(proc, "shown").isEmpty());
+    ::kill(static_cast<pid_t>(proc.processId()), SIGKILL);
+    QVERIFY(proc.waitForFinished(30000));
+
+    core::RecoveryStore store(dir.filePath(QStringLiteral("state/varnolt/recovery")));
+    const auto found = store.scan();
+    QVERIFY(found.setAside.isEmpty());
+    QCOMPARE(found.unfinished.size(), 1);
+    QCOMPARE(found.unfinished[0].unsaved, 3);
+    QCOMPARE(found.unfinished[0].progress, QStringLiteral("3／1198"));
+    core::RollCall rc;
+    rc.FormCreate();
+    QVERIFY(store.restoreFrom(found.unfinished[0].dir, rc));
+    QCOMPARE(restoredCounts(rc), (QHash<QString, int>{{"S0001", 1}, {"S1198", 1}, {"S0600", 1}}));
+    QCOMPARE(rc.rollColCount(), core::kRollMaxColumns + 1);
     store.discard();
 }
 

@@ -73,6 +73,7 @@ class TstWindow : public QObject {
     void recoveryOfferLists();
     void cleanEndLeavesNothing_data();
     void cleanEndLeavesNothing();
+    void cleanEndKeepsWaitingLines();
     void closingQuestion_data();
     void closingQuestion();
     void endWhileQuestionOpen_data();
@@ -228,7 +229,11 @@ void TstWindow::panelColourResets() {
     QVERIFY(ui(form_).Panel2->palette().color(QPalette::Window) != QColor(Qt::red));
 }
 
+// hist.txt that cannot be written: one warning (with the folder), the lines wait; once the
+// file can be written they go out, at the next check-in or by the retry a few seconds later,
+// with one notice of how many.
 void TstWindow::historyWarning() {
+    QFile::remove(dir_.filePath(QStringLiteral("hist.txt")));
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("blocked/hist.txt")));
     auto& rc = form_->rollCall();
     fillRoll(rc, {{"", "A", "", ""}, {"", "B", "", ""}});
@@ -241,11 +246,30 @@ void TstWindow::historyWarning() {
         QStringLiteral("履歴ファイル hist.txt に書き込めません。")));
     QVERIFY(dialogs_->asked[0].text.contains(QStringLiteral("blocked")));
     QCOMPARE(rc.fullRoll().cell(0, 2), QStringLiteral("1")); // the check-in went on
+    QCOMPARE(rc.unwrittenHistory().size(), 2);
     rc.setHistoryPath(dir_.filePath(QStringLiteral("hist.txt")));
     typeId(ui(form_).Edit1, QStringLiteral("A"));
+    QCOMPARE(dialogs_->asked.size(), 2);
+    QCOMPARE(dialogs_->asked[1].text,
+             QStringLiteral("書き込めなかった履歴 2 行を hist.txt に書き込みました。"));
+    QFile hist(dir_.filePath(QStringLiteral("hist.txt")));
+    QVERIFY(hist.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = hist.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].startsWith("A, ") && lines[1].startsWith("B, ") && lines[2].startsWith("A, "));
+    hist.close();
     rc.setHistoryPath(dir_.filePath(QStringLiteral("blocked/hist.txt")));
     typeId(ui(form_).Edit1, QStringLiteral("B"));
-    QCOMPARE(dialogs_->asked.size(), 2); // again after a write succeeded in between
+    QCOMPARE(dialogs_->asked.size(), 3); // again after a write succeeded in between
+    // No check-in follows: the retry writes the line once the way is clear.
+    QVERIFY(QDir(dir_.path()).rmdir(QStringLiteral("blocked/hist.txt")));
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs_->asked.size(), 4, 30000);
+    QCOMPARE(dialogs_->asked[3].text,
+             QStringLiteral("書き込めなかった履歴 1 行を hist.txt に書き込みました。"));
+    QVERIFY(rc.unwrittenHistory().isEmpty());
+    QFile retried(dir_.filePath(QStringLiteral("blocked/hist.txt")));
+    QVERIFY(retried.open(QIODevice::ReadOnly));
+    QVERIFY(retried.readAll().startsWith("B, "));
 }
 
 void TstWindow::radioSwitch() {
@@ -585,6 +609,42 @@ void TstWindow::cleanEndLeavesNothing() {
     TForm1 next(*dialogs_);
     next.OfferRecovery();
     QVERIFY(dialogs_->asked.isEmpty());
+    QVERIFY(QDir(state.filePath(QStringLiteral("varnolt/recovery")))
+                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                .isEmpty());
+    qputenv("XDG_STATE_HOME", oldState);
+}
+
+// hist.txt lines that still wait at a clean end stay in the recovery data: the next start
+// offers them, and a restore writes them with the notice.
+void TstWindow::cleanEndKeepsWaitingLines() {
+    QTemporaryDir state;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const QString later = dir_.filePath(QStringLiteral("later/hist.txt"));
+    {
+        TForm1 ended(*dialogs_);
+        startRollCall(ended, "確認,ID\r\n,A01\r\n");
+        ended.rollCall().setHistoryPath(later);
+        typeId(ui(ended).Edit1, QStringLiteral("ZZ")); // not found: nothing unsaved
+        ended.hide();
+        ended.FormDestroy();
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(later).path()));
+    dialogs_->asked.clear();
+    using Action = Dialogs::RecoveryChoice::Action;
+    dialogs_->offerAnswers = {{Action::Restore, 0}};
+    TForm1 next(*dialogs_);
+    next.rollCall().setHistoryPath(later);
+    next.OfferRecovery();
+    QCOMPARE(dialogs_->offered.size(), 1);
+    QCOMPARE(dialogs_->texts(),
+             QStringList{"書き込めなかった履歴 1 行を hist.txt に書き込みました。"});
+    QFile hist(later);
+    QVERIFY(hist.open(QIODevice::ReadOnly));
+    QVERIFY(hist.readAll().startsWith("ZZ, "));
+    next.hide();
+    next.FormDestroy();
     QVERIFY(QDir(state.filePath(QStringLiteral("varnolt/recovery")))
                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                 .isEmpty());
