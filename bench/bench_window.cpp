@@ -126,14 +126,20 @@ int main(int argc, char** argv) {
     form.rollCall().setHistoryPath(dir.filePath(QStringLiteral("hist.txt")));
     const QString fixtures = QStringLiteral(VARNOLT_SOURCE_DIR "/tests/window/fixtures/");
     const QString csv = dir.filePath(QStringLiteral("roll1199.csv"));
-    form.LoadRoll(fixtures + QStringLiteral("roll1199.xlsx"));
+    // A load is a request that ends in the event loop, once its worker has read the file.
+    auto load = [&form](const QString& path) {
+        form.LoadRoll(path);
+        while (!form.requests().idle())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    };
+    load(fixtures + QStringLiteral("roll1199.xlsx"));
     dialogs.path = csv;
     form.SaveRoll();
     for (const QString& name : {QStringLiteral("roll1199.xlsx"), QStringLiteral("roll1199.xls")})
         std::printf("| LoadRoll %s, 1,199 rows (ms) | %.1f |\n", qPrintable(name),
-                    medianMs(9, [&] { form.LoadRoll(fixtures + name); }));
+                    medianMs(9, [&] { load(fixtures + name); }));
     std::printf("| LoadRoll roll1199.csv, 1,199 rows (ms) | %.1f |\n",
-                medianMs(9, [&] { form.LoadRoll(csv); }));
+                medianMs(9, [&] { load(csv); }));
     dialogs.path = dir.filePath(QStringLiteral("out.csv"));
     std::printf("| SaveRoll, 1,199 rows (ms) | %.1f |\n", medianMs(9, [&] { form.SaveRoll(); }));
 

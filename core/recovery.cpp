@@ -962,8 +962,8 @@ Read Reader::readMeta() {
         } else if (key == "unwritten") {
             if (sqlite3_column_type(meta.s, 1) != SQLITE_BLOB ||
                 sqlite3_column_bytes(meta.s, 1) > 2 * kMaxHistoryBytes ||
-                !splitHistoryLines(sqlite3_column_blob(meta.s, 1),
-                                   sqlite3_column_bytes(meta.s, 1), unwritten_))
+                !splitHistoryLines(sqlite3_column_blob(meta.s, 1), sqlite3_column_bytes(meta.s, 1),
+                                   unwritten_))
                 return Read::Damaged;
         } else {
             if (sqlite3_column_type(meta.s, 1) != SQLITE_INTEGER)

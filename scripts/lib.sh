@@ -11,7 +11,7 @@ INSTALL_PACKAGES=(desktop-file-utils gtk-update-icon-cache dpkg-dev)
 PACKAGE_PACKAGES=(dpkg-dev)
 # The end-to-end test drives the real window on a virtual X server; "open with" goes through
 # gio; the file dialogs are checked under the GTK platform theme; lintian checks the package.
-E2E_PACKAGES=(xvfb xauth dbus-daemon xdotool xclip imagemagick desktop-file-utils appstream
+E2E_PACKAGES=(xvfb xauth dbus-daemon xdotool xclip x11-utils imagemagick desktop-file-utils appstream
     libglib2.0-bin qt6-gtk-platformtheme lintian
     # The screen reader's stack: the accessibility bus, pyatspi for the system's Python,
     # Orca and the speech server it speaks through.

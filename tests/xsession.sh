@@ -12,6 +12,9 @@ dir="$(mktemp -d)"
 server=""
 trap '[[ -z "$server" ]] || kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$dir"' EXIT
 
+# Each server has 60 s to come up, scaled by VARNOLT_TEST_TIMEOUT_SCALE as every wait of the
+# tests is.
+tries="$(awk -v s="${VARNOLT_TEST_TIMEOUT_SCALE:-1}" 'BEGIN { printf "%d", 600 * s }')"
 number=""
 for ((attempt = 0; attempt < 20; attempt++)); do
     [[ -z "$number" ]] || break
@@ -21,7 +24,7 @@ for ((attempt = 0; attempt < 20; attempt++)); do
         3>"$dir/display" 2>"$dir/log" &
     server=$!
     # The number comes as one whole line once the server accepts connections.
-    for ((i = 0; i < 600; i++)); do
+    for ((i = 0; i < tries; i++)); do
         if read -r number <"$dir/display" && [[ -n "$number" ]]; then break; fi
         number=""
         kill -0 "$server" 2>/dev/null || break

@@ -44,8 +44,10 @@ struct CommandLine {
         parser.addOption(version);
         parser.addPositionalArgument(
             QStringLiteral("ファイル"),
-            QStringLiteral("開く名簿（.xlsx、.xls、.csv）/ the roll to open"),
-            QStringLiteral("[ファイル]"));
+            QStringLiteral("開く名簿（.xlsx、.xls、.csv）。二つ以上のときは最初の一つを開き、"
+                           "ほかは開かずにその名前を知らせます。/ the roll to open; of several, "
+                           "the first is opened and a message names the others, which are not."),
+            QStringLiteral("[ファイル...]"));
     }
 
     // Qt's own options, which the GUI application object takes off the command line: known
@@ -91,24 +93,6 @@ int answerWithoutWindow(int argc, char** argv) {
     return 0;
 }
 
-// A file handed over by a later start of the program: loaded as a drop on the roll grid is,
-// with the window brought to the front. While a question of the window is open the file
-// waits until it is answered, and the question comes to the front meanwhile.
-void openHandedOver(QPointer<TForm1> form, const QStringList& files, bool raised = false) {
-    if (!form)
-        return;
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-        if (!raised) {
-            modal->raise();
-            modal->activateWindow();
-        }
-        QTimer::singleShot(250, form, [form, files] { openHandedOver(form, files, true); });
-        return;
-    }
-    form->setWindowState((form->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    form->DropFiles(files);
-}
-
 // Runs `then` once the window is on screen where the window manager put it, so that a dialog
 // it opens comes over the window, not before it; a second at most.
 void whenPlaced(QWidget* window, std::function<void()> then) {
@@ -144,6 +128,20 @@ void whenPlaced(QWidget* window, std::function<void()> then) {
 }
 
 } // namespace
+
+void openHandedOver(TForm1* form, const QStringList& files) {
+    if (!form)
+        return;
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    } else {
+        form->setWindowState((form->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        form->raise();
+        form->activateWindow();
+    }
+    form->OpenFiles(files);
+}
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setIdentity();
@@ -227,15 +225,14 @@ int runVarnolt(int argc, char** argv) {
         openHandedOver(f, handed);
     });
     form->show();
-    // Once the loop runs: the recovery offer, then a file from the command line, exactly on
-    // the road of a drop on the roll grid (so a restored roll meets the save question). One
-    // call, as the offer's question runs a nested loop in which a second timer would fire.
+    // Once the window is placed: the recovery offer, then the files of the command line, as
+    // requests in that order (so a restored roll meets the save question); hand-overs that
+    // come meanwhile wait behind them.
     TForm1* f = form.get();
     whenPlaced(f, [f, files, &tones] {
         tones.load();
         f->OfferRecovery();
-        if (!files.isEmpty())
-            f->DropFiles(files);
+        f->OpenFiles(files);
     });
     app.exec();
     // Shut-down: the window is hidden, then the save question comes while the tables exist.

@@ -30,8 +30,13 @@ std::unique_ptr<QObject> endUnattendedOnLogout(QApplication& app, TForm1& form);
 // Qt's own texts (buttons, dialogs, the command line help) in Japanese, whatever the locale.
 void loadJapaneseTranslations(QCoreApplication& app);
 
+// Files handed over by a later start (none: the window only comes to the front): the window,
+// or its open dialog, comes to the front, and the files wait with the window's requests.
+void openHandedOver(TForm1* form, const QStringList& files);
+
 // The program's entry: the command line, start-up, the message loop, shut-down.
-// `varnolt [FILE]` loads FILE after the window is shown, as a file dropped on the roll grid.
+// `varnolt [FILE...]` loads the first FILE after the window is shown and the recovery offer
+// is answered; a message names any further FILE, which is not loaded.
 // --help and --version print and return 0 without a window (and need no display); an
 // unknown option is reported on stderr and returns 1. Otherwise returns 0 in every case.
 int runVarnolt(int argc, char** argv);

@@ -1,92 +1,216 @@
 #include "loadprogress.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include "error.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMetaObject>
-#include <QProgressDialog>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
 
-#include <limits>
-#include <thread>
+#include <new>
+#include <stdexcept>
 
-namespace {
-// Why the local event loop returned (the application's own exit codes are small).
-constexpr int kFinished = 0x4C4F41;
-constexpr int kShowDialog = kFinished + 1;
-} // namespace
+const QString BusyDialog::kText = QStringLiteral("処理中です。しばらくお待ちください。");
 
-bool runBusy(QWidget* parent, const std::function<void(const std::atomic<bool>& cancel)>& work) {
-    QEventLoop loop;
-    std::atomic<bool> cancel{false};
-    std::thread worker([&work, &cancel, &loop] {
-        work(cancel);
-        // Delivered on the loop's thread, and dropped if the loop is gone by then.
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.exit(kFinished); }, Qt::QueuedConnection);
-    });
-
-    QProgressDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("名簿の読み込み"));
-    dialog.setLabelText(QStringLiteral("処理中です。しばらくお待ちください。"));
-    // Enter pressed for the window just before the dialog came up must not cancel the work.
-    auto* cancelButton = new QPushButton(QStringLiteral("キャンセル"), &dialog);
-    cancelButton->setAutoDefault(false);
-    dialog.setCancelButton(cancelButton);
-    dialog.setRange(0, 0); // busy: no measure of progress
-    dialog.setAutoReset(false);
-    dialog.setAutoClose(false);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    // Shown by the timer below only, never by the dialog's own.
-    dialog.setMinimumDuration(std::numeric_limits<int>::max());
-    bool cancelled = false;
-    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
-        cancelled = true;
-        cancel = true;
-    });
-
-    QTimer showTimer;
-    showTimer.setSingleShot(true);
-    QObject::connect(&showTimer, &QTimer::timeout, &loop, [&loop] { loop.exit(kShowDialog); });
-    showTimer.start(kLoadDialogDelayMs);
-    // Repaints and timers go on; keys and clicks wait until the dialog takes them.
-    int why = loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (why == kShowDialog) {
-        dialog.show();
-        why = loop.exec();
+QString busyErrorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("メモリが足りません");
+    } catch (const core::Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return {}; // not one of ours: no text, as the standard error box has it
     }
-    showTimer.stop();
-    dialog.hide();
-    // Any other return: the application is quitting, and the work is of no more use.
-    if (why != kFinished) {
-        cancelled = true;
-        cancel = true;
-    }
-    worker.join();
-    // The worker's finishing call, if still queued, goes with the loop.
-    QCoreApplication::removePostedEvents(&loop);
-    return !cancelled;
 }
 
-files::LoadOutcome loadRollWithProgress(QWidget* parent, core::RollCall& rc, const QString& path,
-                                        files::RollBranch branch) {
-    files::ParsedRoll parsed;
-    const bool done = runBusy(parent, [&](const std::atomic<bool>& cancel) {
-        try {
-            parsed = files::parseRollFile(path, branch, &cancel);
-        } catch (...) {
-            // Memory running out while the rows are copied: the load fails like any other.
-            parsed = files::ParsedRoll();
-            parsed.outcome.reason = QStringLiteral("メモリが足りません");
-        }
-    });
-    if (!done) {
-        // Even a load that was complete when the user cancelled it is dropped: what the user
-        // sees is what the user chose.
-        files::LoadOutcome out;
-        out.cancelled = true;
-        return out;
+BusyDialog::BusyDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("BusyDialog"));
+    setWindowTitle(QStringLiteral("名簿の読み込み"));
+    setAccessibleDescription(kText);
+    setWindowModality(Qt::ApplicationModal);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(kText);
+    layout->addWidget(label);
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0); // busy: no measure of progress
+    bar->setTextVisible(false);
+    layout->addWidget(bar);
+    auto* button = new QPushButton(QStringLiteral("キャンセル"));
+    button->setObjectName(QStringLiteral("BusyCancel"));
+    button->setAutoDefault(false);
+    layout->addWidget(button, 0, Qt::AlignRight);
+    connect(button, &QPushButton::clicked, this, &BusyDialog::cancelRequested);
+}
+
+void BusyDialog::reject() {
+    emit cancelRequested(); // the dialog goes once the work has ended
+}
+
+void BusyDialog::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        emit cancelRequested();
+        return;
     }
-    files::applyParsedRoll(rc, parsed);
-    return parsed.outcome;
+    // Enter and every other key: nothing, and not on to QDialog, whose Enter would press a
+    // default button.
+    e->accept();
+}
+
+void BusyDialog::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    emit cancelRequested();
+}
+
+void BusyDialog::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    setFocus(); // the dialog, not the button: see the class comment
+}
+
+namespace {
+
+bool isUserInput(QEvent::Type t) {
+    switch (t) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+BusyWait::BusyWait(QWidget* window) : dialog_(new BusyDialog(window)) {
+    showTimer_.setSingleShot(true);
+    showTimer_.setInterval(kLoadDialogDelayMs);
+    connect(&showTimer_, &QTimer::timeout, this, [this] {
+        if (running_ && !cancel_ && dialog_)
+            dialog_->show();
+    });
+    connect(dialog_, &BusyDialog::cancelRequested, this, &BusyWait::cancel);
+}
+
+BusyWait::~BusyWait() {
+    abandon();
+    delete dialog_;
+}
+
+void BusyWait::start(Work work, Then then) {
+    if (running_) // the requests' owner runs one work at a time; a second would be lost
+        throw std::logic_error("BusyWait::start while a work runs");
+    cancel_ = false;
+    outcome_ = BusyOutcome();
+    then_ = std::move(then);
+    // Before the thread exists: a failure to start it leaves nothing half done.
+    qApp->installEventFilter(this);
+    running_ = true;
+    try {
+        worker_ = std::thread([this, work = std::move(work)] {
+            try {
+                if (busytesting::beforeWork)
+                    busytesting::beforeWork(cancel_);
+                work(cancel_);
+                if (busytesting::afterWork)
+                    busytesting::afterWork(cancel_);
+            } catch (...) {
+                outcome_.error = std::current_exception();
+            }
+            // The last thing the worker does; the destructor joins before this object goes,
+            // so the call always finds it. By name, so that Qt makes the queued call itself:
+            // a functor object made here would be read on the GUI thread in an order only
+            // Qt's own (uninstrumented) lock gives, which a thread sanitizer cannot see. The
+            // GUI thread joins the worker before it reads anything the work wrote.
+            QMetaObject::invokeMethod(this, "workEnded", Qt::QueuedConnection);
+        });
+    } catch (...) {
+        running_ = false;
+        qApp->removeEventFilter(this);
+        then_ = nullptr;
+        throw;
+    }
+    showTimer_.start();
+}
+
+void BusyWait::cancel() {
+    if (!running_)
+        return;
+    cancel_ = true;
+    showTimer_.stop();
+    if (dialog_)
+        dialog_->hide();
+}
+
+void BusyWait::joinWorker() {
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void BusyWait::abandon() {
+    if (!running_)
+        return;
+    cancel();
+    joinWorker();
+    // Its finishing call, still queued, goes with it.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    running_ = false;
+    then_ = nullptr;
+    qApp->removeEventFilter(this);
+}
+
+void BusyWait::workEnded() {
+    if (!running_)
+        return;
+    // The join makes everything the worker wrote visible here.
+    joinWorker();
+    showTimer_.stop();
+    if (dialog_)
+        dialog_->hide();
+    qApp->removeEventFilter(this);
+    running_ = false;
+    BusyOutcome outcome = std::move(outcome_);
+    outcome.cancelled = cancel_;
+    const Then then = std::move(then_);
+    then_ = nullptr;
+    // Last: `then` may start the next work.
+    if (then)
+        then(outcome);
+}
+
+bool BusyWait::eventFilter(QObject* watched, QEvent* e) {
+    if (!running_ || !isUserInput(e->type()))
+        return false;
+    // The dialog takes its keys and clicks; nothing else does until the work has ended.
+    if (!dialog_)
+        return true;
+    if (watched == dialog_ || watched == dialog_->windowHandle())
+        return false;
+    if (auto* w = qobject_cast<QWidget*>(watched); w && dialog_->isAncestorOf(w))
+        return false;
+    return true;
 }

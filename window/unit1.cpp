@@ -6,6 +6,7 @@
 #include "error.h"
 #include "gridaccessible.h"
 #include "loadprogress.h"
+#include "requests.h"
 #include "rollfiles.h"
 #include "sort.h"
 #include "sortmenu.h"
@@ -104,6 +105,7 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     // is made as the form is set up, and one made before the factory is no table.
     installGridAccessibility();
     ui->setupUi(this);
+    requests_ = std::make_unique<Requests>(this);
     setWindowIcon(programIcon());
     setFont(uiFont(8));
     sounds_ = new CheckInSounds(this);
@@ -115,7 +117,12 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     AboutBox = new TAboutBox(this);
     historyRetry_ = new QTimer(this);
     historyRetry_->setInterval(3000);
-    connect(historyRetry_, &QTimer::timeout, this, &TForm1::retryHistory);
+    connect(historyRetry_, &QTimer::timeout, this, [this] {
+        // Not while a request is in progress: its busy wait's worker may own the recovery
+        // data, and its question or notice is the one on screen. The next tick tries again.
+        if (!requests_->inProgress())
+            retryHistory();
+    });
     FormCreate();
 }
 
@@ -124,6 +131,7 @@ TForm1::~TForm1() {
         hide();
         FormDestroy();
     }
+    requests_->shutDown();
 }
 
 // What the form cannot hold: the faces with their fallbacks, the tables, the colours, the
@@ -206,6 +214,8 @@ void TForm1::FormResize() {
 
 void TForm1::FormDestroy() {
     destroyed_ = true;
+    // A work still running is cancelled and waited for: nothing of it is applied.
+    requests_->shutDown();
     if (unattended_)
         return; // nothing can be asked; the recovery data holds what is unsaved
     bool declined = declined_;
@@ -225,6 +235,8 @@ void TForm1::FormDestroy() {
 
 void TForm1::endUnattended() {
     unattended_ = true;
+    // A running work is cancelled (a load applies nothing) and no waiting request starts.
+    requests_->stop();
     dialogs_.requestEnd();
 }
 
@@ -233,21 +245,41 @@ void TForm1::closeEvent(QCloseEvent* e) {
         e->accept();
         return;
     }
+    if (requests_->inProgress()) {
+        // Quitting during a request: its wait is cancelled (a load applies nothing), and the
+        // closing question comes as soon as it has ended, before any request still waiting.
+        e->ignore();
+        requests_->cancelWait();
+        if (!closeWaiting_) {
+            closeWaiting_ = true;
+            requests_->submitFirst([this](const Requests::Done&) {
+                closeWaiting_ = false;
+                if (answerClose())
+                    close();
+            });
+        }
+        return;
+    }
+    if (answerClose())
+        e->accept();
+    else
+        e->ignore();
+}
+
+bool TForm1::answerClose() {
     // The save question comes while the window is still there, so that キャンセル keeps it
     // open with its counts. A save that failed keeps it open too.
     SaveAnswer answer = SaveAnswer::Cancelled;
     const bool ran = guarded(dialogs_, this, [&] { answer = AskSaveRoll(); });
-    if (unattended_) {
-        e->accept(); // the session ended while the question was open
-        return;
-    }
-    if (!ran || answer == SaveAnswer::Cancelled) {
-        e->ignore();
-        return;
-    }
+    if (unattended_)
+        return true; // the session ended while the question was open
+    if (!ran || answer == SaveAnswer::Cancelled)
+        return false;
     closeAnswered_ = true;
     declined_ = answer == SaveAnswer::Declined;
-    e->accept();
+    // The window goes: a request still waiting has nowhere to run.
+    requests_->stop();
+    return true;
 }
 
 void TForm1::showEvent(QShowEvent* e) {
@@ -462,6 +494,26 @@ void TForm1::DropFiles(const QStringList& paths) {
         LoadRoll(paths.constFirst()); // only the first file of a drop is loaded
 }
 
+void TForm1::OpenFiles(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    requests_->submit([this, paths](const Requests::Done& done) {
+        guarded(dialogs_, this, [&] {
+            if (paths.size() > 1) {
+                QStringList left;
+                for (const QString& p : paths.sliced(1))
+                    left << QDir::toNativeSeparators(p);
+                confirm(
+                    dialogs_, this,
+                    QStringLiteral("名簿は一度に一つだけ開きます。次のファイルは開きません。\n%1")
+                        .arg(left.join(u'\n')));
+            }
+        });
+        if (!unattended_)
+            loadNow(paths.constFirst(), done);
+    });
+}
+
 void TForm1::RadioButton1Click() {
     guarded(dialogs_, this, [this] {
         ui->StringGrid1->show();
@@ -530,15 +582,19 @@ void TForm1::SortGridsByColumn(QPoint p) {
 }
 
 void TForm1::OpenClick() {
-    guarded(dialogs_, this, [this] {
-        const QString path = dialogs_.openFile(this, kOpenFilter);
-        if (path.isEmpty())
-            return;
-        LoadRoll(path);
+    requests_->submit([this](const Requests::Done& done) {
+        QString path;
+        if (guarded(dialogs_, this, [&] { path = dialogs_.openFile(this, kOpenFilter); }) &&
+            !path.isEmpty())
+            loadNow(path, done); // within this request: nothing comes between
     });
 }
 
 void TForm1::LoadRoll(const QString& path) {
+    requests_->submit([this, path](const Requests::Done& done) { loadNow(path, done); });
+}
+
+void TForm1::loadNow(const QString& path, Requests::Done done) {
     guarded(dialogs_, this, [&] {
         if (AskSaveRoll() == SaveAnswer::Cancelled)
             return; // the roll on screen stays, with its counts
@@ -548,10 +604,40 @@ void TForm1::LoadRoll(const QString& path) {
             return;
         }
         setTabIndex(1);
+        // As wide as its text needs in whichever face the system gave it.
+        const QSize hint = ui->Label1->sizeHint();
+        ui->Label1->resize(std::max(ui->Label1->width(), hint.width()),
+                           std::max(ui->Label1->height(), hint.height()));
         ui->Label1->show();
         ui->Label1->repaint(); // painted now: the read may take a while
-        // Read on a worker: the window repaints, and the user may cancel a long load.
-        const files::LoadOutcome out = loadRollWithProgress(this, rc_, path, branch);
+        // Read on a worker: the window repaints, and the user may cancel a long load. The
+        // parsed roll is applied here, on this thread, once the worker has ended.
+        auto parsed = std::make_shared<files::ParsedRoll>();
+        requests_->runBusy(
+            [parsed, path, branch](const std::atomic<bool>& cancel) {
+                *parsed = files::parseRollFile(path, branch, &cancel);
+            },
+            [this, parsed, path, branch, done](const BusyOutcome& end) {
+                showLoadOutcome(path, branch, *parsed, end);
+            });
+    });
+}
+
+void TForm1::showLoadOutcome(const QString& path, files::RollBranch branch,
+                             const files::ParsedRoll& parsed, const BusyOutcome& end) {
+    guarded(dialogs_, this, [&] {
+        files::LoadOutcome out;
+        if (end.error) {
+            // Memory running out, or another error of the read: the roll on screen stays.
+            out.reason = busyErrorText(end.error);
+        } else if (end.cancelled) {
+            // Even a load that was complete when the user cancelled it is dropped: what the
+            // user sees is what the user chose.
+            out.cancelled = true;
+        } else {
+            files::applyParsedRoll(rc_, parsed);
+            out = parsed.outcome;
+        }
         using Kind = files::LoadOutcome::Kind;
         if (out.cancelled) {
             // The roll on screen stays as it was; nothing to report.
@@ -573,10 +659,12 @@ void TForm1::LoadRoll(const QString& path) {
         refreshGrids();
         reportRecovery();
     });
+    ui->Label1->hide(); // also when a message was cut short by the end of the session
 }
 
 void TForm1::SaveClick() {
-    guarded(dialogs_, this, [this] { SaveRoll(); });
+    requests_->submit(
+        [this](const Requests::Done&) { guarded(dialogs_, this, [this] { SaveRoll(); }); });
 }
 
 bool TForm1::SaveRoll() {
@@ -628,17 +716,37 @@ void TForm1::UndoClick() {
 }
 
 void TForm1::OfferRecovery() {
-    guarded(dialogs_, this, [this] {
+    requests_->submit([this](const Requests::Done& done) { offerNow(done); });
+}
+
+void TForm1::offerNow(Requests::Done done) {
+    guarded(dialogs_, this, [&] {
         // The data is read on a worker: however much of it there is, the window stays alive.
-        core::RecoveryStore::Scan found;
-        if (!runBusy(this, [&](const std::atomic<bool>&) { found = recovery_.scan(); }))
-            return; // kept for a later start
-        if (!found.setAside.isEmpty())
-            confirm(dialogs_, this,
-                    QStringLiteral("復元用のデータが壊れているため、復元できません。\n"
-                                   "データは次の場所に残してあります。\n%1")
-                        .arg(found.setAside.join(u'\n')));
-        QList<core::RecoveryStore::Unfinished> left = found.unfinished;
+        // Nothing else touches the store meanwhile: every other request waits.
+        auto found = std::make_shared<core::RecoveryStore::Scan>();
+        requests_->runBusy(
+            [this, found](const std::atomic<bool>& cancel) { *found = recovery_.scan(&cancel); },
+            [this, found, done](const BusyOutcome& end) {
+                guarded(dialogs_, this, [&] {
+                    if (end.error) {
+                        showStandardError(dialogs_, this, busyErrorText(end.error));
+                        return; // kept for a later start
+                    }
+                    if (end.cancelled || found->cancelled)
+                        return; // what was not read stays for a later start
+                    if (!found->setAside.isEmpty())
+                        confirm(dialogs_, this,
+                                QStringLiteral("復元用のデータが壊れているため、復元できません。\n"
+                                               "データは次の場所に残してあります。\n%1")
+                                    .arg(found->setAside.join(u'\n')));
+                    offerChoice(found->unfinished, done);
+                });
+            });
+    });
+}
+
+void TForm1::offerChoice(QList<core::RecoveryStore::Unfinished> left, Requests::Done done) {
+    guarded(dialogs_, this, [&] {
         while (!left.isEmpty()) {
             using Action = Dialogs::RecoveryChoice::Action;
             const Dialogs::RecoveryChoice choice = dialogs_.offerRecovery(this, left);
@@ -649,21 +757,33 @@ void TForm1::OfferRecovery() {
                 core::RecoveryStore::remove(chosen.dir);
                 continue;
             }
-            std::optional<core::RecoveryStore::Claim> claimed;
-            if (!runBusy(this, [&](const std::atomic<bool>&) {
-                    claimed = core::RecoveryStore::claim(chosen.dir);
-                }))
-                return;
-            if (claimed) {
-                recovery_.takeOver(std::move(*claimed), rc_);
-                showRestoredRoll();
-                reportRecovery();
-                retryHistory(); // lines the ended instance could not write
-                return;         // the others wait for a later start
-            }
-            confirm(dialogs_, this,
-                    QStringLiteral("前回の出欠を復元できませんでした。\n%1")
-                        .arg(QDir::toNativeSeparators(chosen.dir)));
+            auto claimed = std::make_shared<std::optional<core::RecoveryStore::Claim>>();
+            requests_->runBusy(
+                [dir = chosen.dir, claimed](const std::atomic<bool>& cancel) {
+                    *claimed = core::RecoveryStore::claim(dir, &cancel);
+                },
+                [this, claimed, chosen, left, done](const BusyOutcome& end) {
+                    guarded(dialogs_, this, [&] {
+                        if (end.error) {
+                            showStandardError(dialogs_, this, busyErrorText(end.error));
+                            return;
+                        }
+                        if (end.cancelled)
+                            return; // the data stays for a later start
+                        if (*claimed) {
+                            recovery_.takeOver(std::move(**claimed), rc_);
+                            showRestoredRoll();
+                            reportRecovery();
+                            retryHistory(); // lines the ended instance could not write
+                            return;         // the others wait for a later start
+                        }
+                        confirm(dialogs_, this,
+                                QStringLiteral("前回の出欠を復元できませんでした。\n%1")
+                                    .arg(QDir::toNativeSeparators(chosen.dir)));
+                        offerChoice(left, done);
+                    });
+                });
+            return; // goes on once the data is read
         }
     });
 }
@@ -672,4 +792,8 @@ void TForm1::showRestoredRoll() {
     ui->LabelCount->setText(rc_.progressText());
     ArrangeGrids();
     refreshGrids();
+    // A restore continues a roll call: the Registration tab, ready for the next ID, as after
+    // a click on its tab (a load shows the Tally tab instead).
+    setTabIndex(0);
+    PageControl1Change();
 }

@@ -2,7 +2,9 @@
 // The main window: three tabs, the menu bar and the roll-call handlers. Each handler maps an
 // event to the engine (core) or the roll files (files) and shows what they answer.
 #include "recovery.h"
+#include "requests.h"
 #include "rollcall.h"
+#include "rollfiles.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -44,8 +46,14 @@ class TForm1 : public QMainWindow {
     void AboutClick();
     // Takes back the last check-in that found a student (編集 → 直前の登録を取り消す, Ctrl+Z).
     void UndoClick();
+    // A drop on the full roll: the first file is loaded, as with the menu.
     void DropFiles(const QStringList& paths);
+    // Files given on the command line or handed over by a later start: the first is loaded;
+    // one message names the others, which are not.
+    void OpenFiles(const QStringList& paths);
 
+    // Loads, opens, saves and the recovery offer are requests, taken in order by
+    // requests(): each runs after the ones before it have ended, possibly after this returns.
     void LoadRoll(const QString& path);
     // True once the roll is saved; false when the user cancelled the save dialog.
     bool SaveRoll();
@@ -65,6 +73,7 @@ class TForm1 : public QMainWindow {
     // check-ins stay in the recovery data for the next start.
     void endUnattended();
     core::RecoveryStore& recovery() { return recovery_; }
+    Requests& requests() { return *requests_; }
 
     // The message panel's colour: the button highlight, red after an unknown ID.
     enum class PanelColour { BtnHighlight, Red };
@@ -94,12 +103,21 @@ class TForm1 : public QMainWindow {
     void reportRecovery();
     void arrangeIfFrameChanged();
     void showRestoredRoll();
+    // The steps of the requests, each given the request's ticket (see Requests).
+    void loadNow(const QString& path, Requests::Done done);
+    void showLoadOutcome(const QString& path, files::RollBranch branch,
+                         const files::ParsedRoll& parsed, const BusyOutcome& end);
+    void offerNow(Requests::Done done);
+    void offerChoice(QList<core::RecoveryStore::Unfinished> left, Requests::Done done);
+    // The closing question; true when the window may close.
+    bool answerClose();
 
     Dialogs& dialogs_;
     std::unique_ptr<Ui::TForm1> ui; // the controls, by their design names
     TAboutBox* AboutBox = nullptr;
     core::RollCall rc_;
     core::RecoveryStore recovery_;
+    std::unique_ptr<Requests> requests_; // after the store: its worker is gone before the store
     QSize arrangedFor_;
     CheckInSounds* sounds_ = nullptr;
     PanelColour panel_ = PanelColour::BtnHighlight;
@@ -112,4 +130,5 @@ class TForm1 : public QMainWindow {
     bool unattended_ = false;
     bool closeAnswered_ = false; // the save question was answered when the window closed
     bool declined_ = false;      // いいえ at the save question when the window closed
+    bool closeWaiting_ = false;  // a close came during a request and waits for its end
 };

@@ -48,8 +48,6 @@ wait_until "the drag to end" drag_ended
 logged "ended copy" || fail "the drop was refused: $(grep '^ended ' "$work/drag.log")"
 
 # Save through the menu: the file shows which roll the drop loaded.
-save_through_menu "$main" "$work/dropped.csv"
-lines=$(wc -l < dropped.csv)
-[[ $lines -eq 4 ]] || fail "dropped.csv has $lines lines, expected the 4 of roll.xls"
+save_until_lines "$main" "$work/dropped.csv" 4 # the 4 rows of roll.xls
 grep -q ',B01,1B,1,' dropped.csv || fail "dropped.csv is not roll.xls"
 echo "e2e-drop: 1 passed, 0 failed"

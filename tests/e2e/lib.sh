@@ -1,6 +1,8 @@
-# Helpers shared by the end-to-end scripts. Every wait is bounded: a window that never
-# comes or a focus that never moves fails the test at once, names the step and leaves a
-# screenshot, instead of hanging until CTest's timeout.
+# Helpers shared by the end-to-end scripts. Every wait waits for a condition (a window, a
+# file's content, a process's end), never for a fixed time, and is bounded: a window that
+# never comes or a focus that never moves fails the test, names the step and leaves a
+# screenshot, instead of hanging until CTest's timeout. The bound is generous (60 s) and
+# VARNOLT_TEST_TIMEOUT_SCALE (a number, 1 when unset) scales it, for a busy or slow machine.
 # The script sets e2e_name (for messages) and artifacts (a folder) before sourcing this, and
 # pid once the tool runs.
 pid=""
@@ -34,14 +36,18 @@ fail() {
     exit 1
 }
 
-# Polls a shell condition every 0.1 s, for at most 30 s.
+# The bound of every wait, in seconds.
+wait_bound="$(awk -v s="${VARNOLT_TEST_TIMEOUT_SCALE:-1}" 'BEGIN { b = 60 * s; printf "%d", b < 1 ? 1 : b }')"
+
+# Polls a shell condition every 0.1 s, until it holds or the bound has passed.
 wait_until() { # what, condition...
-    local what="$1" i
+    local what="$1" deadline=$((SECONDS + wait_bound))
     shift
-    for ((i = 0; i < 300; i++)); do
+    while ((SECONDS < deadline)); do
         "$@" && return 0
         sleep 0.1
     done
+    "$@" && return 0
     fail "timed out waiting for $what"
 }
 
@@ -49,17 +55,38 @@ wait_until() { # what, condition...
 windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true; }
 window_count_is() { [[ $(windows | grep -c .) -eq $1 ]]; }
 wait_windows() { wait_until "$1 visible window(s) of the tool" window_count_is "$1"; }
-first_window() { windows | head -1; }
-has_window() { [[ -n "$(first_window)" ]]; }
-wait_main() { # prints the main window once it is visible
-    wait_until "the main window" has_window
-    first_window
+# The visible window of the tool with this title, if any. A dialog is found by its title, as
+# menus (popup windows of their own, titled "Varnolt") come and go beside it.
+named_window() { # title
+    local w
+    for w in $(windows); do
+        if [[ "$(xdotool getwindowname "$w" 2>/dev/null)" == "$1" ]]; then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
 }
-# The newest visible window other than the given one: a dialog or message box.
-other_window() { windows | grep -vx "$1" | tail -1 || true; }
+# Waits for the window with this title; prints it.
+wait_named() { # title
+    local found=""
+    has_named() { found="$(named_window "$1")"; }
+    wait_until "the window 「$1」" has_named "$1"
+    echo "$found"
+}
+named_gone() { ! named_window "$1" >/dev/null; }
+save_dialog_title="名前を付けて保存"
+wait_main() { wait_named Quennet; } # prints the main window once it is visible
 
+# The X server of the tests has no window manager. A window manager moves the focus, with the
+# events that tell the program so, whenever a window is activated; here the focus may already
+# sit on the window while the program, after a dialog of its own has come and gone, counts no
+# window as active (its shortcuts and menu keys then go nowhere). So the focus leaves for the
+# root window first and comes back, as a window manager's activation would bring it.
+root_window="$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')"
 focus() {
-    timeout 10 xdotool windowfocus --sync "$1" || fail "window $1 did not take the focus"
+    xdotool windowfocus --sync "$root_window" 2>/dev/null || true
+    timeout "$wait_bound" xdotool windowfocus --sync "$1" || fail "window $1 did not take the focus"
 }
 
 file_exists() { [[ -f "$1" ]]; }
@@ -70,15 +97,41 @@ wait_ended() { # [--not-ours]: another program started the tool; its exit code i
     pid=""
 }
 
-# Saves the roll through 「ファイル」→「保存」 and the file dialog; waits for the file.
+# Saves the roll through 「ファイル」→「保存」 and the file dialog; waits for the file. While a
+# request of the window is in progress (a load just handed over or dropped) the window drops
+# keys, so the menu is asked for again whenever the dialog has not come a while after the
+# keys: the condition is the dialog, not a time.
 save_through_menu() { # main-window file
     local main="$1" file="$2" dlg=""
-    focus "$main"
-    xdotool key alt+f s
-    has_dialog() { dlg="$(other_window "$main")" && [[ -n "$dlg" ]]; }
-    wait_until "the save dialog" has_dialog
+    has_dialog() { dlg="$(named_window "$save_dialog_title")"; }
+    ask_menu() {
+        local i
+        has_dialog && return 0
+        focus "$main"
+        xdotool key alt+f s
+        for ((i = 0; i < 30; i++)); do
+            has_dialog && return 0
+            sleep 0.1
+        done
+        xdotool key Escape # a menu left open by a key half taken
+        return 1
+    }
+    wait_until "the save dialog" ask_menu
     focus "$dlg"
     xdotool type --delay 15 "$file"
     xdotool key Return
     wait_until "$file to be saved" file_exists "$file"
+    wait_until "the save dialog to close" named_gone "$save_dialog_title"
+}
+
+# Saves through the menu until the saved roll has the given number of lines: the roll that a
+# hand-over or a drop loads is on screen once it has ended, and a save before that shows the
+# roll before it.
+save_until_lines() { # main-window file lines
+    saved_lines() {
+        rm -f "$2"
+        save_through_menu "$1" "$2"
+        [[ $(wc -l <"$2") -eq $3 ]]
+    }
+    wait_until "$2 with $3 lines" saved_lines "$@"
 }

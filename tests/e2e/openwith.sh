@@ -17,25 +17,17 @@ main=""
 titled() { main="$(xdotool search --onlyvisible --name '^Quennet$' 2>/dev/null | head -1)" && [[ -n "$main" ]]; }
 wait_until "the main window" titled
 pid="$(xdotool getwindowpid "$main")"
-sleep 1 # the roll is loaded once the message loop runs
 
-# Save through the menu: the file shows which roll was loaded.
-save_through_menu "$main" "$work/opened.csv"
-lines=$(wc -l <opened.csv)
-[[ $lines -eq 4 ]] || fail "opened.csv has $lines lines, expected the 4 of roll.xls"
+# Save through the menu: the file shows which roll was loaded (once the load, which runs
+# after the window shows, has ended).
+save_until_lines "$main" "$work/opened.csv" 4 # the 4 rows of roll.xls
 grep -q ',B01,1B,1,' opened.csv || fail "opened.csv is not roll.xls"
 
 # A second roll opened the same way while the window runs: the same window loads it, and no
 # second one comes.
 cp "$fixtures/roll1199.xlsx" "$work/名簿 全員.xlsx"
 gio launch "$entry" "$work/名簿 全員.xlsx" || fail "the second gio launch failed"
-loaded_1199() {
-    rm -f "$work/second.csv"
-    save_through_menu "$main" "$work/second.csv"
-    [[ $(wc -l <"$work/second.csv") -eq 1199 ]]
-}
-sleep 1
-loaded_1199 || fail "the running window did not load the second roll"
+save_until_lines "$main" "$work/second.csv" 1199
 [[ $(xdotool search --onlyvisible --name '^Quennet$' | grep -c .) -eq 1 ]] ||
     fail "a second window came"
 [[ $(pgrep -c -f -- "$work/名簿") -eq 1 ]] || fail "a second process stayed"

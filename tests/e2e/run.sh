@@ -13,24 +13,14 @@ cp "$fixtures/roll.xlsx" "$work/roll.xlsx"
 "$app" &
 pid=$!
 
-type_in_dialog() { # text, then Enter; waits until the dialog has gone
+type_in_dialog() { # title text: the text, then Enter; waits until the dialog has gone
     local d
-    wait_windows 2
-    d="$(other_window "$main")"
+    d="$(wait_named "$1")"
     focus "$d"
-    xdotool type --delay 15 "$1"
+    xdotool type --delay 15 "$2"
     xdotool key Return
-    wait_windows 1
+    wait_until "the dialog 「$1」 to close" named_gone "$1"
     focus "$main"
-}
-second_window_other_than() { # main, gone: waits for the one window beside main, not `gone`
-    local w=""
-    beside() {
-        w="$(other_window "$1")"
-        window_count_is 2 && [[ -n "$w" && "$w" != "$2" ]]
-    }
-    wait_until "a window beside $1 other than $2" beside "$1" "$2"
-    echo "$w"
 }
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
 menu() { focus "$main"; xdotool key "alt+f" "$1"; }
@@ -41,11 +31,19 @@ focus "$main"
 
 # Open the roll through the menu and the file dialog.
 menu o
-type_in_dialog "$work/roll.xlsx"
+type_in_dialog 開く "$work/roll.xlsx"
 
-# Registration tab: found, unknown, repeated-after-unknown (ignored), found.
-click 92 36
-for id in A01 ZZZ A01 A02; do
+# Registration tab: found, unknown, repeated-after-unknown (ignored), found. Until the load has
+# ended the window drops clicks and keys: the first ID is typed again until hist.txt has it (a
+# second A01 that came after the first is a repeat, which leaves no line).
+first_checked_in() {
+    click 92 36
+    xdotool type --delay 15 A01
+    xdotool key Return
+    grep -q '^A01, ' hist.txt 2>/dev/null
+}
+wait_until "the first check-in" first_checked_in
+for id in ZZZ A01 A02; do
     xdotool type --delay 15 "$id"
     xdotool key Return
 done
@@ -56,7 +54,7 @@ click 30 98
 
 # Save through the menu and the dialog.
 menu s
-type_in_dialog "$work/result"
+type_in_dialog "$save_dialog_title" "$work/result"
 
 # One more check-in, then close: the save question comes, Yes saves.
 click 92 36
@@ -68,11 +66,10 @@ xdotool key ctrl+v
 xdotool key Return
 menu x
 # The question comes over the window, which stays until it is answered (キャンセル keeps it).
-wait_windows 2
-box="$(other_window "$main")"
+box="$(wait_named 確認)"
 focus "$box"
 xdotool key Return # "出欠を保存しますか？": Yes is the default button
-dlg="$(second_window_other_than "$main" "$box")"
+dlg="$(wait_named "$save_dialog_title")"
 focus "$dlg"
 xdotool type --delay 15 "$work/final.csv"
 xdotool key Return

@@ -26,10 +26,7 @@ later() { # [FILE]: starts the program again and waits for it to end; its exit c
         fail "more than one window after a later start"
 }
 later "$work/名簿 2年.xls"
-sleep 1 # loaded once the window's loop has run
-save_through_menu "$main" "$work/handed.csv"
-lines=$(wc -l <handed.csv)
-[[ $lines -eq 4 ]] || fail "handed.csv has $lines lines, expected the 4 of roll.xls"
+save_until_lines "$main" "$work/handed.csv" 4 # the 4 rows of roll.xls
 
 # An unsaved check-in: the next file handed over first brings the save question, as a drop does.
 focus "$main"
@@ -37,16 +34,10 @@ xdotool mousemove --window "$main" 92 36 click 1
 xdotool type --delay 15 B01
 xdotool key Return
 later "$work/roll1199.xlsx"
-has_question() { box="$(other_window "$main")" && [[ -n "$box" ]]; }
-box=""
-wait_until "the save question" has_question
+box="$(wait_named 確認)" # the save question
 focus "$box"
 xdotool key alt+n # 「いいえ」: no save, the file is loaded
-wait_windows 1
-sleep 1
-save_through_menu "$main" "$work/big.csv"
-lines=$(wc -l <big.csv)
-[[ $lines -eq 1199 ]] || fail "big.csv has $lines lines, expected the 1,199 of roll1199.xlsx"
+save_until_lines "$main" "$work/big.csv" 1199 # the 1,199 rows of roll1199.xlsx
 
 # While a box of the window is open (About), a handed file waits for it to close: the save
 # question it brings never comes over another box.
@@ -55,23 +46,19 @@ xdotool mousemove --window "$main" 92 36 click 1
 xdotool type --delay 15 S00001
 xdotool key Return
 xdotool key alt+h a
-wait_windows 2
-about="$(other_window "$main")"
+about="$(wait_named バージョン情報)"
 later "$work/名簿 2年.xls"
-sleep 1
-[[ $(windows | grep -c .) -eq 2 ]] || fail "the handed file did not wait for the About box"
+# A second start, without a file, is answered only after the window has taken the first
+# one's file: by then that file waits with the window's requests or has brought its question.
+later
+named_gone 確認 || fail "the handed file did not wait for the About box"
 focus "$about"
 xdotool key Return # OK
-box=""
-wait_until "the save question after the About box" has_question
-[[ "$box" != "$about" ]] || fail "the About box is still open"
+box="$(wait_named 確認)" # the save question, after the About box
+named_gone バージョン情報 || fail "the About box is still open"
 focus "$box"
 xdotool key alt+n
-wait_windows 1
-sleep 1
-save_through_menu "$main" "$work/after_about.csv"
-lines=$(wc -l <after_about.csv)
-[[ $lines -eq 4 ]] || fail "after_about.csv has $lines lines, expected the 4 of roll.xls"
+save_until_lines "$main" "$work/after_about.csv" 4 # roll.xls again
 
 # Without a file: the window stays as it is, and the start ends with 0.
 later

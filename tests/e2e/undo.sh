@@ -22,7 +22,6 @@ killed() { # SIGKILL, as a crash or a power-off of the session ends the tool
 "$app" "$work/roll.xlsx" &
 pid=$!
 main="$(wait_main)"
-wait_windows 1
 focus "$main"
 # The roll comes in after the start, its recovery snapshot with it; then the Registration tab
 # (the focus in the ID box).
@@ -44,12 +43,11 @@ killed
 # The next start offers the roll call; Enter restores it.
 "$app" &
 pid=$!
-main="$(wait_main)"
-wait_windows 2
-offer="$(other_window "$main")"
+offer="$(wait_named 確認)"
 focus "$offer"
-xdotool key Return
-wait_windows 1
+xdotool key Return # 復元, the default
+wait_until "the offer to close" named_gone 確認
+main="$(wait_main)"
 save_through_menu "$main" "$work/after.csv"
 grep -q $'^,A01,1A,1,' after.csv || fail "the count of A01 is not empty: $(grep A01 after.csv)"
 killed

@@ -1,9 +1,9 @@
-// A roll call in a second process, for the recovery fault tests: loads ROLL, then checks in
-// each ID read from standard input, one per line, as Enter in the ID box does, and prints
-// "shown ID" once the outcome is on screen. "!load PATH" loads another roll and "!close"
-// closes the window, as the menu does; the save question they ask stays open until the session
-// ends. Each question's text is printed as "asking TEXT". Signals and logout end it as they end the
-// program.
+// A roll call in a second process, for the recovery fault tests: loads ROLL, says "ready"
+// once it is on screen, then checks in each ID read from standard input, one per line, as
+// Enter in the ID box does, and prints "shown ID" once the outcome is on screen. "!load PATH"
+// loads another roll and "!close" closes the window, as the menu does; the save question they
+// ask stays open until the session ends. Each question's text is printed as "asking TEXT".
+// Signals and logout end it as they end the program.
 #include "application.h"
 #include "fakedialogs.h"
 #include "formparts.h"
@@ -58,8 +58,16 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     });
-    std::printf("ready\n");
-    std::fflush(stdout);
+    // Ready once the roll is loaded (the load goes on in the event loop).
+    auto ready = [] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    };
+    if (form.requests().idle())
+        ready();
+    else
+        QObject::connect(&form.requests(), &Requests::becameIdle, &app, ready,
+                         Qt::SingleShotConnection);
     app.exec();
     form.hide();
     form.FormDestroy();

@@ -1,6 +1,7 @@
 // The program's command line, run as a user runs it: --help and --version answer without a
 // display and end with 0; an unknown option is refused with 1, without a display too.
 #include "version.h"
+#include "waits.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -25,8 +26,11 @@ void TstCommandLine::answers_data() {
     QTest::newRow("-v") << QStringList{"-v"} << false << 0 << version << "";
     QTest::newRow("--version after a file")
         << QStringList{"roll.xlsx", "--version"} << false << 0 << version << "";
-    QTest::newRow("--help") << QStringList{"--help"} << false << 0 << "[ファイル]"
+    QTest::newRow("--help") << QStringList{"--help"} << false << 0 << "[ファイル...]"
                             << "";
+    QTest::newRow("--help on several files")
+        << QStringList{"--help"} << false << 0 << "二つ以上のときは最初の一つを開き"
+        << "";
     QTest::newRow("-h lists --version") << QStringList{"-h"} << false << 0 << "-v, --version"
                                         << "";
     QTest::newRow("unknown option, no window") << QStringList{"--bogus"} << true << 1 << ""
@@ -58,7 +62,7 @@ void TstCommandLine::answers() {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VARNOLT_BINARY), args);
-    QVERIFY(p.waitForFinished(60000));
+    QVERIFY(p.waitForFinished(testTimeoutMs()));
     QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
 #ifdef Q_OS_WIN
     stdOut.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // a text-mode stdout

@@ -7,6 +7,7 @@
 #include "stringgrid.h"
 #include "testroll.h"
 #include "unit1.h"
+#include "waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,7 +69,11 @@ class TstRollFiles : public QObject {
 
   private:
     QString tmp(const QString& name) const { return dir_->filePath(name); }
-    void loadFixture(const QString& name) { form_->LoadRoll(kFixtures + u'/' + name); }
+    void loadFixture(const QString& name) {
+        form_->LoadRoll(kFixtures + u'/' + name);
+        QVERIFY(settled(*form_));
+        QVERIFY(settled(*form_));
+    }
     core::RollCall& rc() { return form_->rollCall(); }
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -126,6 +131,7 @@ void TstRollFiles::loadSavedCsv() {
     const QString path = tmp(QStringLiteral("saved.csv"));
     writeFile(path, kBom + "確認,ID,名前\r\n2,A01,\"山田 太郎\"\r\n,A02,花子\r\n");
     form_->LoadRoll(path);
+    QVERIFY(settled(*form_));
     QVERIFY(dialogs_->asked.isEmpty());
     QCOMPARE(rc().fullRoll().colCount(), 4); // one more than the file; the last stays empty
     QCOMPARE(wholeColumn(rc().fullRoll(), 0), QStringList({"確認", "2", ""}));
@@ -156,6 +162,7 @@ void TstRollFiles::extensions() {
     setUnsaved(rc(), true);
     dialogs_->answers = {QMessageBox::No};
     form_->LoadRoll(path);
+    QVERIFY(settled(*form_));
     QCOMPARE(dialogs_->asked.first().text, QStringLiteral("出欠を保存しますか？")); // asked first
     if (loads) {
         QCOMPARE(dialogs_->asked.size(), 1);
@@ -199,12 +206,14 @@ void TstRollFiles::capacity() {
         writeFile(tmp(QStringLiteral("wide.csv")),
                   "確認" + QByteArray(file.mid(5).toInt() - 1, ',') + "メモ\r\n,A01\r\n");
         form_->LoadRoll(tmp(QStringLiteral("wide.csv")));
+        QVERIFY(settled(*form_));
     } else if (file.startsWith(QStringLiteral("csv:"))) {
         QByteArray bytes = "確認,ID\r\n";
         for (int i = 1; i < file.mid(4).toInt(); ++i)
             bytes += ",S" + QByteArray::number(i) + "\r\n";
         writeFile(tmp(QStringLiteral("big.csv")), bytes);
         form_->LoadRoll(tmp(QStringLiteral("big.csv")));
+        QVERIFY(settled(*form_));
     } else {
         loadFixture(file);
     }
@@ -242,11 +251,13 @@ void TstRollFiles::unreadableKeepsRoll() {
 
 void TstRollFiles::openDialogCancel() {
     setUnsaved(rc(), true);
-    form_->OpenClick(); // cancelled: not even the save question
+    form_->OpenClick();
+    QVERIFY(settled(*form_)); // cancelled: not even the save question
     QVERIFY(dialogs_->asked.isEmpty());
     dialogs_->openPaths = {kFixtures + QStringLiteral("/roll.xls")};
     dialogs_->answers = {QMessageBox::No};
     form_->OpenClick();
+    QVERIFY(settled(*form_));
     QCOMPARE(rc().rollRowCount(), 4);
 }
 
@@ -401,6 +412,7 @@ void TstRollFiles::roundTrip() {
     form_->SaveClick();
     QVERIFY(!rc().modified());
     form_->LoadRoll(tmp(QStringLiteral("result.csv")));
+    QVERIFY(settled(*form_));
     QVERIFY(dialogs_->asked.isEmpty());
     QCOMPARE(wholeColumn(rc().fullRoll(), 0), QStringList({"確認", "", "2", "1"}));
     QCOMPARE(rc().fullRoll().rowCells(2), QStringList({"2", "A02", "1A", "2", "佐藤, 花子", ""}));
@@ -430,6 +442,7 @@ void TstRollFiles::drop() {
     QCOMPARE(rc().rollRowCount(), 0);
     form_->RadioButton1Click();
     QVERIFY(dropOn(ui(form_).StringGrid1->viewport(), {xls, big}));
+    QVERIFY(settled(*form_));
     QCOMPARE(rc().rollRowCount(), 4); // only the first file of a drop
 }
 
@@ -452,12 +465,14 @@ void TstRollFiles::headerRowComesBack() {
     };
     writeFile(tmp(QStringLiteral("first.csv")), first);
     form_->LoadRoll(tmp(QStringLiteral("first.csv")));
+    QVERIFY(settled(*form_));
     ui(form_).PageControl1->setCurrentIndex(0);
     for (const QString& id : ids)
         checkIn(id);
     dialogs_->answers = {QMessageBox::No};
     writeFile(tmp(QStringLiteral("next.csv")), "確認,ID,名前\r\n,S03,c\r\n,B02,b\r\n,A01,a\r\n");
     form_->LoadRoll(tmp(QStringLiteral("next.csv")));
+    QVERIFY(settled(*form_));
     QCOMPARE(ui(form_).PageControl1->currentIndex(), 1);
     ui(form_).RadioButton2->click(); // the pending roll is where the fault showed
     QTest::mouseClick(ui(form_).StringGrid2->viewport(), Qt::LeftButton, {}, QPoint(60, 5));

@@ -10,6 +10,7 @@
 #include "testroll.h"
 #include "tones.h"
 #include "unit1.h"
+#include "waits.h"
 
 #include <QAccessible>
 #include <QAccessibleBridge>
@@ -250,7 +251,7 @@ void TstScanning::realPlayer() {
 void TstScanning::realPlayer() {
     SoundEffectPlayer real;
     QSignalSpy ready(&real, &SoundEffectPlayer::ready);
-    QVERIFY(ready.wait());
+    QVERIFY(ready.wait(testTimeoutMs()));
     setAppTonePlayer(&real);
     QSignalSpy played(&real, &SoundEffectPlayer::played);
     QSemaphore release;
@@ -269,7 +270,7 @@ void TstScanning::realPlayer() {
     QVERIFY(played.isEmpty());
 
     release.release();
-    QTRY_COMPARE(played.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(played.size(), 3, testTimeoutMs());
     const QList<Tone> order{Tone::Found, Tone::NotFound, Tone::Found};
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(played[i][0].value<Tone>(), order[i]);

@@ -1,6 +1,7 @@
 // One window per session: what a later start hands over, as the window reads it (hostile
 // until parsed), and the hand-over itself between two starts of one session.
 #include "singleinstance.h"
+#include "waits.h"
 
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -90,17 +91,17 @@ void TstSingleInstance::handOver() {
         SingleInstance second(session);
         taken = second.handOver(files) ? 1 : 0;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(taken != -1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(taken != -1, testTimeoutMs());
     later.join();
     QCOMPARE(taken.load(), 1);
-    QTRY_COMPARE(opened, QList<QStringList>{files});
+    QTRY_COMPARE_WITH_TIMEOUT(opened, QList<QStringList>{files}, testTimeoutMs());
 
     std::atomic<int> elsewhere = -1;
     std::thread other([&] {
         SingleInstance start(QStringLiteral("xcb|:43"));
         elsewhere = start.handOver(files) ? 1 : 0;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(elsewhere != -1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(elsewhere != -1, testTimeoutMs());
     other.join();
     QCOMPARE(elsewhere.load(), 0);
     QCOMPARE(opened.size(), 1);
@@ -122,18 +123,18 @@ void TstSingleInstance::hostilePeer() {
 
     QLocalSocket junk;
     junk.connectToServer(first.serverName());
-    QVERIFY(junk.waitForConnected(5000));
+    QVERIFY(junk.waitForConnected(testTimeoutMs()));
     QSignalSpy closed(&junk, &QLocalSocket::disconnected);
     junk.write(QByteArray(SingleInstance::kMaxMessage + 10, 'x'));
-    QVERIFY(closed.wait(10000));
+    QVERIFY(closed.wait(testTimeoutMs()));
     QCOMPARE(junk.bytesAvailable(), 0);
 
     QLocalSocket silent; // connects, sends half a message, and waits
     silent.connectToServer(first.serverName());
-    QVERIFY(silent.waitForConnected(5000));
+    QVERIFY(silent.waitForConnected(testTimeoutMs()));
     silent.write("varnolt-open/1\n/a");
     QSignalSpy dropped(&silent, &QLocalSocket::disconnected);
-    QVERIFY(dropped.wait(15000));
+    QVERIFY(dropped.wait(testTimeoutMs()));
     QCOMPARE(opened, 0);
 
     std::atomic<int> taken = -1;
@@ -141,10 +142,10 @@ void TstSingleInstance::hostilePeer() {
         SingleInstance second(session);
         taken = second.handOver({}) ? 1 : 0;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(taken != -1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(taken != -1, testTimeoutMs());
     later.join();
     QCOMPARE(taken.load(), 1);
-    QTRY_COMPARE(opened, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(opened, 1, testTimeoutMs());
 }
 
 QTEST_MAIN(TstSingleInstance)

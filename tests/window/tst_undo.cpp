@@ -6,6 +6,7 @@
 #include "testroll.h"
 #include "tones.h"
 #include "unit1.h"
+#include "waits.h"
 
 #include <QAction>
 #include <QFile>
@@ -57,6 +58,7 @@ class TstUndoWindow : public QObject {
         f.write("\xEF\xBB\xBF確認,ID,クラス,出席番号\r\n,A01,1A,5\r\n,B02,1A,6\r\n,C03,1B,1\r\n");
         f.close();
         form.LoadRoll(path);
+        QVERIFY(settled(form));
         ui(form).PageControl1->setCurrentIndex(0);
     }
     QString histPath() const { return dir_.filePath(QStringLiteral("hist.txt")); }
@@ -139,6 +141,7 @@ void TstUndoWindow::menuState() {
         TForm1 next(*dialogs_);
         dialogs_->offerAnswers = {{Dialogs::RecoveryChoice::Action::Restore, 0}};
         next.OfferRecovery();
+        QVERIFY(settled(next));
         QCOMPARE(next.rollCall().fullRoll().cell(0, 1), QStringLiteral("1"));
         QVERIFY(!undoAction(&next)->isEnabled());
         setUnsaved(next.rollCall(), false);

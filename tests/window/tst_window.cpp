@@ -7,6 +7,7 @@
 #include "testroll.h"
 #include "unit1.h"
 #include "version.h"
+#include "waits.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -89,6 +90,7 @@ class TstWindow : public QObject {
         f.write(roll);
         f.close();
         form.LoadRoll(path);
+        QVERIFY(settled(form));
         ui(form).PageControl1->setCurrentIndex(0);
     }
 
@@ -517,6 +519,7 @@ void TstWindow::recoveryQuestion() {
         TForm1 next(*dialogs_);
         dialogs_->offerAnswers = {{Action(action), 0}};
         next.OfferRecovery();
+        QVERIFY(settled(next));
         QCOMPARE(dialogs_->offered.size(), 1);
         const auto& offered = dialogs_->offered[0];
         QCOMPARE(offered.size(), 1);
@@ -542,6 +545,7 @@ void TstWindow::recoveryQuestion() {
     dialogs_->offered.clear();
     TForm1 third(*dialogs_);
     third.OfferRecovery();
+    QVERIFY(settled(third));
     QCOMPARE(dialogs_->offered.size(), offeredAgain ? 1 : 0);
     QVERIFY(dialogs_->asked.isEmpty());
     qputenv("XDG_STATE_HOME", oldState);
@@ -558,7 +562,9 @@ void TstWindow::recoveryOfferLists() {
         startRollCall(ended, "確認,ID\r\n,A01\r\n,B02\r\n,C03\r\n");
         typeId(ui(ended).Edit1, QString::fromLatin1(id));
         ended.endUnattended();
-        QTest::qWait(5); // distinct change times
+        // Distinct change times: the next run starts once the clock has moved on.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(waitUntil([now] { return QDateTime::currentMSecsSinceEpoch() > now + 1; }));
     }
     dialogs_->newSession();
     using Action = Dialogs::RecoveryChoice::Action;
@@ -566,6 +572,7 @@ void TstWindow::recoveryOfferLists() {
         TForm1 next(*dialogs_);
         dialogs_->offerAnswers = {{Action::Discard, 0}, {Action::Restore, 1}};
         next.OfferRecovery();
+        QVERIFY(settled(next));
         QCOMPARE(dialogs_->offered.size(), 2);
         QCOMPARE(dialogs_->offered[0].size(), 3);
         QCOMPARE(dialogs_->offered[1].size(), 2);
@@ -575,6 +582,7 @@ void TstWindow::recoveryOfferLists() {
     dialogs_->offered.clear();
     TForm1 third(*dialogs_);
     third.OfferRecovery();
+    QVERIFY(settled(third));
     QCOMPARE(dialogs_->offered.size(), 1);
     QCOMPARE(dialogs_->offered[0].size(), 1); // B02's, neither restored nor deleted
     qputenv("XDG_STATE_HOME", oldState);
@@ -608,6 +616,7 @@ void TstWindow::cleanEndLeavesNothing() {
     dialogs_->asked.clear();
     TForm1 next(*dialogs_);
     next.OfferRecovery();
+    QVERIFY(settled(next));
     QVERIFY(dialogs_->asked.isEmpty());
     QVERIFY(QDir(state.filePath(QStringLiteral("varnolt/recovery")))
                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
@@ -637,6 +646,7 @@ void TstWindow::cleanEndKeepsWaitingLines() {
     TForm1 next(*dialogs_);
     next.rollCall().setHistoryPath(later);
     next.OfferRecovery();
+    QVERIFY(settled(next));
     QCOMPARE(dialogs_->offered.size(), 1);
     QCOMPARE(dialogs_->texts(),
              QStringList{"書き込めなかった履歴 1 行を hist.txt に書き込みました。"});
