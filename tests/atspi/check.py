@@ -2,14 +2,17 @@
 # names), the three grids as tables, what is told after an Enter with an ID on the roll
 # and with an unknown one and what is not told again when the tab changes, the current cell
 # of a grid as it moves, and, after the program is killed with unsaved check-ins and started
-# again, its recovery offer. Run by run.sh, on a display with the accessibility bus.
-# Usage: check.py PID SPOKEN_FILE|- PROGRAM
-#   (SPOKEN_FILE: what the speech server was given to say; PROGRAM: to start it again)
+# again, its recovery offer; and a long load handed over by a second start, whose busy dialog
+# is heard and cancelled. Run by run.sh, on a display with the accessibility bus.
+# Usage: check.py PID SPOKEN_FILE|- PROGRAM SCRATCH_DIR
+#   (SPOKEN_FILE: what the speech server was given to say; PROGRAM: to start it again;
+#   SCRATCH_DIR: where the files the run makes go)
 import os
 import signal
 import subprocess
 import sys
 import time
+import zipfile
 
 import pyatspi
 from gi.repository import GLib
@@ -17,6 +20,7 @@ from gi.repository import GLib
 pid = int(sys.argv[1])
 spoken_file = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] != "-" else None
 program = sys.argv[3] if len(sys.argv) > 3 else None
+scratch = sys.argv[4] if len(sys.argv) > 4 else None
 failures = []
 
 
@@ -91,6 +95,11 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, timeout=30)
 
 
+def spoken():
+    with open(spoken_file, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 # The application shows up on the accessibility bus with its window and controls.
 if not pump(60, lambda: application() is not None):
     fail("the program never appeared on the accessibility bus")
@@ -151,6 +160,120 @@ check_table("名簿（全て）", HEAD, ROWS)
 check_table("名簿（未確認のみ）", HEAD, ROWS)
 check_table("履歴", ["ID", "日時"], [])  # no entry before any ID, only the headers
 
+# A long load: the busy dialog comes and is heard with its text, and Esc (キャンセル) ends the
+# wait with the roll on screen as it was.
+BUSY_TITLE = "名簿の読み込み"
+BUSY_TEXT = "処理中です。しばらくお待ちください。"
+SLOW_ELEMENTS = 15_000_000
+
+
+def write_slow_workbook(path):
+    """A valid roll of two other students whose sheet goes on after its rows with
+    SLOW_ELEMENTS empty elements that the reader passes over, as it passes over every element
+    it does not know: 60 MB of XML (a sheet may hold 64) in 60 KB on disk."""
+    ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
+    head = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+    rows = [["学籍番号", "クラス", "出席番号", "学生氏名"], ["C01", "2A", "1", "高橋 一"],
+            ["C02", "2A", "2", "伊藤 二"]]
+    cells = "".join(f'<row r="{r + 1}">' + "".join(
+        f'<c r="{"ABCD"[c]}{r + 1}" t="inlineStr"><is><t>{text}</t></is></c>'
+        for c, text in enumerate(row)) + "</row>" for r, row in enumerate(rows))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", head + (
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/'
+            'vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="application/'
+            'vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/'
+            'vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>'))
+        z.writestr("_rels/.rels", head + (
+            f'<Relationships xmlns="{pkg}"><Relationship Id="rId1" Type="{rel}/officeDocument"'
+            ' Target="xl/workbook.xml"/></Relationships>'))
+        z.writestr("xl/workbook.xml", head + (
+            f'<workbook xmlns="{ns}" xmlns:r="{rel}"><sheets>'
+            '<sheet name="名簿" sheetId="1" r:id="rId1"/></sheets></workbook>'))
+        z.writestr("xl/_rels/workbook.xml.rels", head + (
+            f'<Relationships xmlns="{pkg}"><Relationship Id="rId1" Type="{rel}/worksheet"'
+            ' Target="worksheets/sheet1.xml"/></Relationships>'))
+        with z.open("xl/worksheets/sheet1.xml", "w") as sheet:
+            sheet.write((head + f'<worksheet xmlns="{ns}"><sheetData>{cells}').encode())
+            chunk = b"<x/>" * 100_000
+            for _ in range(SLOW_ELEMENTS // 100_000):
+                sheet.write(chunk)
+            sheet.write(b"</sheetData></worksheet>")
+
+
+def showing(obj):
+    try:
+        return obj.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:  # gone
+        return False
+
+
+def busy_dialog():
+    for o in objects():
+        try:
+            if o.getRole() == pyatspi.ROLE_DIALOG and o.name == BUSY_TITLE and showing(o):
+                return o
+        except Exception:
+            pass
+    return None
+
+
+def busy_notice_showing():
+    """Whether the window's own red notice (not the dialog's text) is up: it goes only once
+    the load's wait has ended."""
+    found = []
+    walk(by_name(pyatspi.ROLE_FRAME, "Quennet"), found)
+    return any(o.getRole() == pyatspi.ROLE_LABEL and o.name == BUSY_TEXT and showing(o)
+               for o in found)
+
+
+# The dialog comes 0.3 s after the load starts, and this load cannot end sooner on any
+# machine: the roll is whole only at the end of its sheet, so the load parses all 15 million
+# elements, one core's work whatever the processor (expat alone takes 3 s of it on this
+# test's 2 GHz machine, the whole read 5 s): a processor would have to be ten times faster
+# per core. Were one so fast, the roll would change before a dialog came, and that is told
+# as such below rather than passed.
+if check(scratch is not None and program is not None, "no scratch folder or program"):
+    slow = os.path.join(scratch, "slow.xlsx")
+    write_slow_workbook(slow)
+    said_before = len(spoken()) if spoken_file else 0
+    # As a file opened from the file manager: a second start hands it to this window.
+    handed = subprocess.run([program, slow], timeout=60)
+    check(handed.returncode == 0, f"the second start that hands over ended with {handed.returncode}")
+    busy = None
+
+    def busy_came():
+        global busy
+        busy = busy_dialog()
+        return busy is not None or table_rows("名簿（全て）")[:1] != ROWS[:1]
+
+    pump(60, busy_came)
+    check(table_rows("名簿（全て）") == ROWS, "the long load ended before its busy dialog came")
+    if check(busy is not None, "no busy dialog during a long load"):
+        check(busy.description == BUSY_TEXT, f"the busy dialog's description: {busy.description!r}")
+        if spoken_file:
+            check(pump(30, lambda: BUSY_TEXT.split("。")[0] in spoken()[said_before:]),
+                  "the screen reader never said the busy dialog's text")
+        # The dialog takes the keys, as a window manager gives them to a new modal dialog.
+        # Its window by its whole title: xdotool's pattern matches other windows too.
+        found = [w for w in subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", BUSY_TITLE],
+            capture_output=True, text=True, timeout=30).stdout.split()
+            if subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True,
+                              timeout=30).stdout.rstrip("\n") == BUSY_TITLE]
+        if check(len(found) == 1, f"the busy dialog's windows: {found}"):
+            xdotool("windowfocus", "--sync", found[0])
+            xdotool("key", "Escape")
+            check(pump(30, lambda: busy_dialog() is None), "Esc did not take the busy dialog away")
+            check(pump(30, lambda: not busy_notice_showing()), "the wait did not end after Esc")
+            check(table_rows("名簿（全て）") == ROWS, "a cancelled load changed the roll")
+
 # Enter with an ID on the roll, then an unknown one: each outcome is a notification that
 # appears, named with what is to be said; the tables answer with their new rows.
 notes = []
@@ -174,11 +297,6 @@ check(pump(30, lambda: edit.getState().contains(pyatspi.STATE_FOCUSED)),
 
 FOUND = "学籍番号 A01、クラス 1A、出席番号 1、学生氏名 山田 太郎。3人中1人"
 UNKNOWN = "該当するIDがありません。"
-
-
-def spoken():
-    with open(spoken_file, encoding="utf-8", errors="replace") as f:
-        return f.read()
 
 
 for typed, expected, said in [("A01", FOUND, ["山田 太郎", "3人中1人"]),

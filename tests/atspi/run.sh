@@ -5,6 +5,7 @@
 # and starting it again, to meet the recovery offer). With --speech, Orca runs too, speaking
 # through a speech server of the run's own whose output module writes each utterance to a
 # file instead of a sound device, and check.py asserts what was said.
+# check.py makes the files it needs in the run's scratch folder, removed at the end.
 # Usage (on an X server with a session bus, e.g. dbus-run-session -- tests/xsession.sh):
 #   run.sh VARNOLT_BINARY FIXTURE_DIR PYTHON [--speech]
 set -euo pipefail
@@ -103,6 +104,6 @@ cp "$fixtures/roll.xlsx" "$work/roll.xlsx"
 "$app" "$work/roll.xlsx" &
 pids+=($!)
 status=0
-timeout 240 "$python" "$here/check.py" "${pids[-1]}" "$spoken" "$app" || status=$?
+timeout 240 "$python" "$here/check.py" "${pids[-1]}" "$spoken" "$app" "$work" || status=$?
 [[ $status -eq 0 ]] || fail "check.py ended with $status"
 echo "atspi: 1 passed, 0 failed"
