@@ -2,8 +2,9 @@
 # names), the three grids as tables, what is told after an Enter with an ID on the roll
 # and with an unknown one and what is not told again when the tab changes, the current cell
 # of a grid as it moves, and, after the program is killed with unsaved check-ins and started
-# again, its recovery offer; and a long load handed over by a second start, whose busy dialog
-# is heard and cancelled. Run by run.sh, on a display with the accessibility bus.
+# again, its recovery offer. Before the check-ins, a long load handed over by a second start:
+# its busy dialog is heard and cancelled. Run by run.sh, on a display with the accessibility
+# bus.
 # Usage: check.py PID SPOKEN_FILE|- PROGRAM SCRATCH_DIR
 #   (SPOKEN_FILE: what the speech server was given to say; PROGRAM: to start it again;
 #   SCRATCH_DIR: where the files the run makes go)
@@ -227,34 +228,51 @@ def busy_dialog():
 def busy_notice_showing():
     """Whether the window's own red notice (not the dialog's text) is up: it goes only once
     the load's wait has ended."""
+    frame = by_name(pyatspi.ROLE_FRAME, "Quennet")
     found = []
-    walk(by_name(pyatspi.ROLE_FRAME, "Quennet"), found)
-    return any(o.getRole() == pyatspi.ROLE_LABEL and o.name == BUSY_TEXT and showing(o)
-               for o in found)
+    if frame is not None:
+        walk(frame, found)
+    for o in found:
+        try:
+            if o.getRole() == pyatspi.ROLE_LABEL and o.name == BUSY_TEXT and showing(o):
+                return True
+        except Exception:  # gone
+            pass
+    return frame is None
 
 
-# The dialog comes 0.3 s after the load starts, and this load cannot end sooner on any
+# The dialog comes 0.3 s after the load starts, and this load cannot end so soon on any
 # machine: the roll is whole only at the end of its sheet, so the load parses all 15 million
-# elements, one core's work whatever the processor (expat alone takes 3 s of it on this
-# test's 2 GHz machine, the whole read 5 s): a processor would have to be ten times faster
-# per core. Were one so fast, the roll would change before a dialog came, and that is told
-# as such below rather than passed.
+# elements, the work of one core whatever the processor. On this test's 2 GHz machine expat
+# alone spends some 3 s of processor time on them and the whole read 4.5-5 s, fifteen times
+# the delay; no processor is that much faster on one core. Were one so fast, the roll would
+# change before a dialog came, and that is told below rather than passed.
 if check(scratch is not None and program is not None, "no scratch folder or program"):
     slow = os.path.join(scratch, "slow.xlsx")
     write_slow_workbook(slow)
     said_before = len(spoken()) if spoken_file else 0
     # As a file opened from the file manager: a second start hands it to this window.
-    handed = subprocess.run([program, slow], timeout=60)
-    check(handed.returncode == 0, f"the second start that hands over ended with {handed.returncode}")
+    try:
+        handed = subprocess.run([program, slow], timeout=60).returncode
+    except subprocess.TimeoutExpired:
+        handed = "no end: it did not hand the file over"
+    check(handed == 0, f"the second start that hands over ended with {handed}")
     busy = None
+
+    def roll_as_it_was():
+        """True or False; None while the tables cannot be read."""
+        try:
+            return table_rows("名簿（全て）") == ROWS and table_rows("名簿（未確認のみ）") == ROWS
+        except Exception:
+            return None
 
     def busy_came():
         global busy
         busy = busy_dialog()
-        return busy is not None or table_rows("名簿（全て）")[:1] != ROWS[:1]
+        return busy is not None or roll_as_it_was() is False
 
     pump(60, busy_came)
-    check(table_rows("名簿（全て）") == ROWS, "the long load ended before its busy dialog came")
+    check(roll_as_it_was(), "the long load ended before its busy dialog came")
     if check(busy is not None, "no busy dialog during a long load"):
         check(busy.description == BUSY_TEXT, f"the busy dialog's description: {busy.description!r}")
         if spoken_file:
@@ -272,7 +290,7 @@ if check(scratch is not None and program is not None, "no scratch folder or prog
             xdotool("key", "Escape")
             check(pump(30, lambda: busy_dialog() is None), "Esc did not take the busy dialog away")
             check(pump(30, lambda: not busy_notice_showing()), "the wait did not end after Esc")
-            check(table_rows("名簿（全て）") == ROWS, "a cancelled load changed the roll")
+            check(roll_as_it_was(), "the load went on after Esc: the roll changed")
 
 # Enter with an ID on the roll, then an unknown one: each outcome is a notification that
 # appears, named with what is to be said; the tables answer with their new rows.
