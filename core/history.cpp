@@ -123,15 +123,19 @@ HistoryWrite appendHistoryLine(const QString& path, const QByteArray& lines) {
                 : reasonText(err);
         return result;
     }
-    // A pipe or a device named hist.txt must never hold up a check-in.
-    BY_HANDLE_FILE_INFORMATION info{};
+    // A pipe or a device named hist.txt must never hold up a check-in. (Not
+    // GetFileInformationByHandle: its volume query is a round trip under Wine.)
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
     LARGE_INTEGER before{};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-        info.nNumberOfLinks > 1 || !GetFileSizeEx(file, &before)) {
-        result.reason = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kLink
-                        : info.nNumberOfLinks > 1                              ? kOtherName
-                                                                               : kNotRegular;
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        standard.NumberOfLinks > 1 || !GetFileSizeEx(file, &before)) {
+        result.reason = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? kLink
+                        : standard.NumberOfLinks > 1                          ? kOtherName
+                                                                              : kNotRegular;
         CloseHandle(file);
         return result;
     }

@@ -69,6 +69,7 @@ std::wstring widePath(const QString& path) {
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#include <winternl.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -87,14 +88,21 @@ HANDLE asHandle(std::intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
 }
 
+// The file's number and its names, read from the file system alone. The volume's serial
+// number is not asked: GetFileInformationByHandle asks the mount manager for it, a round trip
+// of about a millisecond under Wine, and the store asks at every commit. The ids compared are
+// of files in one folder, on one volume. A file removed while still open keeps its name until
+// its last handle goes, pending deletion: it counts as having none.
 std::optional<FileId> idOfHandle(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info))
+    FILE_STANDARD_INFO standard{};
+    FILE_INTERNAL_INFORMATION internal{};
+    IO_STATUS_BLOCK io{};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation) < 0)
         return std::nullopt;
     FileId id;
-    id.device = info.dwVolumeSerialNumber;
-    id.index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.links = info.nNumberOfLinks;
+    id.index = quint64(internal.IndexNumber.QuadPart);
+    id.links = standard.DeletePending ? 0 : standard.NumberOfLinks;
     return id;
 }
 
@@ -149,9 +157,9 @@ OpenFile::OpenFile(const QString& path, Purpose purpose) {
         close();
         return;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) ||
+        (info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         close();
 }
 

@@ -26,8 +26,8 @@ std::wstring widePath(const QString& path);
 
 namespace core::platform {
 
-// Which file a name or an open handle is: the device (volume), the file's number on it, and
-// how many names it has (0 once removed while still open).
+// Which file a name or an open handle is: the device (on Windows 0: the volume is not asked),
+// the file's number on it, and how many names it has (0 once removed while still open).
 struct FileId {
     quint64 device = 0;
     quint64 index = 0;

@@ -44,37 +44,42 @@ constexpr int kRandomChars = 6;
 constexpr QLatin1StringView kTempMiddle(".varnolt-");
 constexpr QLatin1StringView kTempEnd(".tmp");
 
+// Text is the system's form of a name: QByteArray (POSIX) or std::wstring (Windows).
 template <typename Text> Text tempNameFor(const Text& target) {
+    using Char = typename Text::value_type;
     Text name = target;
     for (const char c : kTempMiddle)
-        name += c;
+        name += Char(c);
     for (int i = 0; i < kRandomChars; ++i)
-        name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+        name += Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
     for (const char c : kTempEnd)
-        name += c;
+        name += Char(c);
     return name;
 }
 
 // Whether `entry` is a temporary file name of a save to `base` (both names within a folder).
 template <typename Text> bool isTempNameFor(const Text& entry, const Text& base) {
-    const auto middle = qsizetype(kTempMiddle.size());
-    const auto end = qsizetype(kTempEnd.size());
-    if (qsizetype(entry.size()) != qsizetype(base.size()) + middle + kRandomChars + end)
+    using Char = typename Text::value_type;
+    using Index = typename Text::size_type;
+    const auto middle = Index(kTempMiddle.size());
+    const auto end = Index(kTempEnd.size());
+    if (entry.size() != base.size() + middle + Index(kRandomChars) + end)
         return false;
-    qsizetype i = 0;
-    for (; i < qsizetype(base.size()); ++i)
+    Index i = 0;
+    for (; i < base.size(); ++i)
         if (entry[i] != base[i])
             return false;
     for (const char c : kTempMiddle)
-        if (entry[i++] != c)
+        if (entry[i++] != Char(c))
             return false;
     for (int k = 0; k < kRandomChars; ++k, ++i) {
-        const auto c = entry[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+        const Char c = entry[i];
+        if (!((c >= Char('A') && c <= Char('Z')) || (c >= Char('a') && c <= Char('z')) ||
+              (c >= Char('0') && c <= Char('9'))))
             return false;
     }
     for (const char c : kTempEnd)
-        if (entry[i++] != c)
+        if (entry[i++] != Char(c))
             return false;
     return true;
 }

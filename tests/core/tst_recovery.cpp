@@ -349,7 +349,10 @@ void TstRecovery::damagedNeverHalfApplied_data() {
         "CREATE TRIGGER t AFTER INSERT ON changes BEGIN DELETE FROM cells; END");
     QTest::newRow("an extra index") << QByteArray("CREATE INDEX i ON changes(kind)");
     QTest::newRow("an extra table") << QByteArray("CREATE TABLE extra(x)");
-    QTest::newRow("a virtual table") << QByteArray("CREATE VIRTUAL TABLE v USING fts4(x)");
+    // Planted in the schema table, so that no module needs to be built into this SQLite.
+    QTest::newRow("a virtual table")
+        << QByteArray("PRAGMA writable_schema=ON; INSERT INTO sqlite_master VALUES('table', 'v', "
+                      "'v', 0, 'CREATE VIRTUAL TABLE v USING fts4(x)')");
     QTest::newRow("a table of another shape")
         << QByteArray("DROP TABLE grids; CREATE TABLE grids(tbl INTEGER PRIMARY KEY, rows, cols, "
                       "fixed, extra); INSERT INTO grids VALUES(0,5,3,1,0),(1,5,3,1,0),(2,4,2,1,0)");
