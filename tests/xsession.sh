@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual X server of its own (1024x768, 96 dpi), reporting ready through
-# -displayfd. The display number is drawn at random from a wide range rather than left to the
-# server: a server's lowest free number is the one another test's server has just given up,
-# and that ending server's removal of its socket can take the new server's socket with it
-# (the tool then cannot connect). A number taken already makes the server fail at once; then
-# another is drawn. No authority file is involved (xvfb-run had both races and failed under
-# load).
+# -displayfd. -noreset: by default the server resets itself when its last client goes, and a
+# program started just then (the tool started again after a kill, as the restore tests do)
+# cannot connect and aborts. The display number is drawn at random from a wide range rather
+# than left to the server, so that runs side by side never take the number one of them has
+# just given up; a number taken already makes the server fail at once, and another is drawn.
+# No authority file is involved (xvfb-run had both races and failed under load).
 # Usage: xsession.sh COMMAND [ARG...]
 set -euo pipefail
 dir="$(mktemp -d)"
@@ -20,7 +20,7 @@ for ((attempt = 0; attempt < 20; attempt++)); do
     [[ -z "$number" ]] || break
     candidate=$((100 + RANDOM % 30000))
     : >"$dir/display"
-    Xvfb ":$candidate" -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp \
+    Xvfb ":$candidate" -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset \
         3>"$dir/display" 2>"$dir/log" &
     server=$!
     # The number comes as one whole line once the server accepts connections.
