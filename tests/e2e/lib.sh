@@ -89,6 +89,19 @@ focus() {
     timeout "$wait_bound" xdotool windowfocus --sync "$1" || fail "window $1 did not take the focus"
 }
 
+# Starts the tool ($app) again after a kill and answers its recovery offer with Enter (復元,
+# the default); sets pid, and main once the offer has gone.
+start_and_restore() {
+    local offer
+    "$app" &
+    pid=$!
+    offer="$(wait_named 確認)"
+    focus "$offer"
+    xdotool key Return # 復元, the default
+    wait_until "the offer to close" named_gone 確認
+    main="$(wait_main)"
+}
+
 file_exists() { [[ -f "$1" ]]; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 wait_ended() { # [--not-ours]: another program started the tool; its exit code is not ours

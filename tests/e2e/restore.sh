@@ -28,13 +28,7 @@ kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
 pid=""
 
-"$app" &
-pid=$!
-offer="$(wait_named 確認)"
-focus "$offer"
-xdotool key Return # 復元, the default
-wait_until "the offer to close" named_gone 確認
-main="$(wait_main)"
+start_and_restore
 # No click: the next ID goes to the ID box.
 xdotool type --delay 15 A02
 xdotool key Return

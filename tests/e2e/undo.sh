@@ -41,13 +41,7 @@ wait_until "the unknown ID's line" hist_holds '^ZZ, '
 killed
 
 # The next start offers the roll call; Enter restores it.
-"$app" &
-pid=$!
-offer="$(wait_named 確認)"
-focus "$offer"
-xdotool key Return # 復元, the default
-wait_until "the offer to close" named_gone 確認
-main="$(wait_main)"
+start_and_restore
 save_through_menu "$main" "$work/after.csv"
 grep -q $'^,A01,1A,1,' after.csv || fail "the count of A01 is not empty: $(grep A01 after.csv)"
 killed
